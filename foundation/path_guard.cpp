@@ -31,13 +31,17 @@ bool IsInside(const std::string& path, const std::string& root) {
                           path[root.size()] == '/');
 }
 
-// Walks the prefixes of root/c1/.../cn that exist; false when one of them is
-// a link that does not resolve to a place inside the root.
-bool StaysInsideOnDisk(const std::string& root, const std::vector<std::string_view>& components) {
+// Walks the prefixes of root/c1/.../cn that exist (the last one left out
+// when `last_may_link`); false when one of them is a link that does not
+// resolve to a place inside the root.
+bool StaysInsideOnDisk(const std::string& root, const std::vector<std::string_view>& components,
+                       bool last_may_link) {
   std::string real_root;
   if (!OS::ResolveRealPath(root, &real_root)) return true;  // nothing exists below a missing root
   std::string prefix = root;
-  for (const std::string_view component : components) {
+  const std::size_t checked = components.size() - (last_may_link ? 1 : 0);
+  for (std::size_t i = 0; i < checked; ++i) {
+    const std::string_view component = components[i];
     if (prefix.back() != '/') prefix += '/';
     prefix += component;
     OS::FileStatus status;
@@ -50,10 +54,8 @@ bool StaysInsideOnDisk(const std::string& root, const std::vector<std::string_vi
   return true;
 }
 
-}  // namespace
-
-bool ResolveSafePath(std::string_view root, std::string_view relative, std::string_view context,
-                     std::string* joined, std::string* error) {
+bool ResolveSafe(std::string_view root, std::string_view relative, std::string_view context,
+                 bool last_may_link, std::string* joined, std::string* error) {
   std::vector<std::string_view> components;
   const bool lexically_safe =
       !relative.empty() && relative.find('\0') == std::string_view::npos &&
@@ -70,7 +72,7 @@ bool ResolveSafePath(std::string_view root, std::string_view relative, std::stri
   }
 
   if (!lexically_safe || base.empty() || !IsInside(result, base) ||
-      !StaysInsideOnDisk(base, components)) {
+      !StaysInsideOnDisk(base, components, last_may_link)) {
     std::string shown(relative);
     for (std::size_t at = shown.find('\0'); at != std::string::npos; at = shown.find('\0', at)) {
       shown.replace(at, 1, "\\0");
@@ -80,4 +82,16 @@ bool ResolveSafePath(std::string_view root, std::string_view relative, std::stri
   }
   *joined = std::move(result);
   return true;
+}
+
+}  // namespace
+
+bool ResolveSafePath(std::string_view root, std::string_view relative, std::string_view context,
+                     std::string* joined, std::string* error) {
+  return ResolveSafe(root, relative, context, false, joined, error);
+}
+
+bool ResolveSafeReplacePath(std::string_view root, std::string_view relative,
+                            std::string_view context, std::string* joined, std::string* error) {
+  return ResolveSafe(root, relative, context, true, joined, error);
 }

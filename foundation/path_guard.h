@@ -15,3 +15,10 @@
 // <context>" and the result is false.
 bool ResolveSafePath(std::string_view root, std::string_view relative, std::string_view context,
                      std::string* joined, std::string* error);
+
+// ResolveSafePath for a file that is about to be replaced: the same checks,
+// except that the last component may be a symbolic link wherever it points
+// (the caller removes it and never writes through it). Links among the
+// folders are refused as above.
+bool ResolveSafeReplacePath(std::string_view root, std::string_view relative,
+                            std::string_view context, std::string* joined, std::string* error);

@@ -74,19 +74,27 @@ TEST(PathGuard, RefusesLinksThatLeadOutOfTheRoot) {
   ASSERT_EQ(symlink("../outside/file", (root + "/sub/outfile").c_str()), 0);
   ASSERT_EQ(symlink(temp.Sub("nowhere").c_str(), (root + "/dangling").c_str()), 0);
 
+  // `replace_safe`: a link at the file's own place is fine for a caller that
+  // replaces it instead of writing through it; links among the folders never.
   const struct {
     const char* relative;
     bool safe;
+    bool replace_safe;
   } cases[] = {
-      {"sub/new/file", true},  // the missing part will be created inside
-      {"in/file", true},       // a link that stays inside
-      {"out", false},         {"out/file", false}, {"sub/outfile", false},
-      {"dangling", false},  // writing through it would create a file outside
-      {"dangling/x", false},
+      {"sub/new/file", true, true},  // the missing part will be created inside
+      {"in/file", true, true},       // a link that stays inside
+      {"out", false, true},
+      {"out/file", false, false},
+      {"sub/outfile", false, true},
+      {"dangling", false, true},  // writing through it would create a file outside
+      {"dangling/x", false, false},
+      {"../x", false, false},
   };
   for (const auto& c : cases) {
     std::string joined, error;
     EXPECT_EQ(ResolveSafePath(root, c.relative, "test", &joined, &error), c.safe) << c.relative;
+    EXPECT_EQ(ResolveSafeReplacePath(root, c.relative, "test", &joined, &error), c.replace_safe)
+        << c.relative;
   }
   // The root itself may be reached through a link.
   ASSERT_EQ(symlink(root.c_str(), temp.Sub("rootlink").c_str()), 0);

@@ -40,7 +40,9 @@ bool IsAcceptableRoot(const std::string& path) {
 
 BramAgentClient::BramAgentClient() = default;
 
-BramAgentClient::~BramAgentClient() {
+BramAgentClient::~BramAgentClient() { CancelAndWait(); }
+
+void BramAgentClient::CancelAndWait() {
   if (!m_thread.joinable()) return;
   m_cancel.store(true);
   if (m_connection) m_connection->CloseAbortive();
@@ -95,6 +97,7 @@ void BramAgentClient::Start() {
   m_cancel.store(false);
   m_announced.store(0);
   m_received.store(0);
+  m_written.store(0);
   m_connection = std::make_unique<BramDataBufferTCP>();
   m_thread = std::thread([this] { RunWorker(); });
 }
@@ -173,6 +176,7 @@ bool BramAgentClient::ExchangeSummary() {
   BramResult result = m_summary.SaveSummary(*m_connection);
   m_announced.store(0);
   m_received.store(0);
+  m_written.store(0);
   if (result != BRAMRESULT_OK) return Fail(result);
   std::uint8_t count[4];
   result = m_connection->ReadData(count, 4);

@@ -69,12 +69,21 @@ class BramAgentClient {
   // starts.
   void Start();
 
+  // Cancels a running worker (its blocked reads fail, the segments already
+  // received are written and the summary saved) and waits until it has
+  // returned. Does nothing when no worker runs.
+  void CancelAndWait();
+
   bool IsRunning() const { return m_running.load(); }
   // Not running, stage 6 and error 0.
   bool Succeeded() const;
   int GetStage() const { return m_stage.load(); }
   BramResult GetError() const { return m_error.load(); }
   std::uint32_t GetReceivedCount() const { return m_received.load(); }
+  // Segments received and applied to the installation (written, cut or
+  // removed); a segment whose write failed, or that was left alone because
+  // it is excluded, is received but not written.
+  std::uint32_t GetWrittenCount() const { return m_written.load(); }
   std::uint32_t GetTotalCount() const { return m_announced.load(); }
   // 0 to 1: 1 in stage 6; 0 up to stage 4 and while nothing is announced;
   // otherwise received / announced, at most 1.
@@ -116,4 +125,5 @@ class BramAgentClient {
   std::unique_ptr<BramDataBufferTCP> m_connection;  // replaced by Start only
   std::atomic<std::uint32_t> m_announced{0};
   std::atomic<std::uint32_t> m_received{0};
+  std::atomic<std::uint32_t> m_written{0};
 };

@@ -119,16 +119,34 @@ TEST(BramAgentClientRecords, CompressedRecordCreatesTheFileAndItsFolders) {
 
 TEST(BramAgentClientRecords, ExcludedFilesAndLinksAreNeverWrittenThrough) {
   ScopedTempDir root;
+  ScopedTempDir outside;
   WriteTree(root.path(), {{"unins000.exe", "mine"}, {"real.txt", "real"}});
   std::filesystem::create_symlink(root.Sub("real.txt"), root.Sub("alias.txt"));
+  // Links at a file's place that lead out of the installation, or nowhere,
+  // are replaced as well, never written through.
+  WriteFileAt(outside.Sub("far.txt"), "far");
+  WriteFileAt(outside.Sub("long.bin"), std::string(SEGMENT_SIZE + 10, 'L'));
+  std::filesystem::create_symlink(outside.Sub("far.txt"), root.Sub("linkswap.bin"));
+  std::filesystem::create_symlink(outside.Sub("long.bin"), root.Sub("cut.bin"));
+  std::filesystem::create_symlink(outside.Sub("nowhere"), root.Sub("dangling.txt"));
   WriteFileAt(root.Sub("sub/unins000.exe"), "a folder's file");
   // Only the root's uninstaller is excluded; a key may use '/' as well.
-  const RunOutcome outcome =
-      RunScripted(root.path(), ServeRecords(3, DataRecord("unins000.exe#000", "theirs") +
-                                                   DataRecord("alias.txt#000", "new") +
-                                                   DataRecord("sub/unins000.exe#000", "repaired")));
-  EXPECT_TRUE(outcome.succeeded);
-  EXPECT_EQ(outcome.received, 3u);
+  const RunOutcome outcome = RunScripted(
+      root.path(), ServeRecords(6, DataRecord("unins000.exe#000", "theirs") +
+                                       DataRecord("alias.txt#000", "new") +
+                                       NoDataRecord("cut.bin#001") +
+                                       DataRecord("dangling.txt#000", "was dangling") +
+                                       DataRecord("linkswap.bin#000", "swapped") +
+                                       DataRecord("sub/unins000.exe#000", "repaired")));
+  EXPECT_TRUE(outcome.succeeded) << outcome.stage << " " << outcome.error;
+  EXPECT_EQ(outcome.received, 6u);
+  EXPECT_EQ(outcome.written, 5u);  // the uninstaller is left alone
+  EXPECT_EQ(ReadTextFile(root.Sub("linkswap.bin")), "swapped");
+  EXPECT_EQ(ReadTextFile(root.Sub("dangling.txt")), "was dangling");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(root.Sub("cut.bin"))));
+  EXPECT_EQ(ReadTextFile(outside.Sub("far.txt")), "far");
+  EXPECT_EQ(SizeOf(outside.Sub("long.bin")), SEGMENT_SIZE + 10);
+  EXPECT_FALSE(std::filesystem::exists(outside.Sub("nowhere")));
   EXPECT_EQ(ReadTextFile(root.Sub("sub/unins000.exe")), "repaired");
   EXPECT_EQ(SavedKeys(root.path()).count("sub\\unins000.exe#000"), 1u);
   EXPECT_EQ(ReadTextFile(root.Sub("unins000.exe")), "mine");
@@ -185,16 +203,30 @@ TEST(BramAgentClientRecords, HostileOrBrokenRecordsFailTheRunAndWriteNothing) {
   EXPECT_FALSE(std::filesystem::exists("/tmp/evil.txt"));
 }
 
+TEST(BramAgentClientRecords, EmptyFolderAtAFilesPlaceMakesWayForTheFile) {
+  ScopedTempDir root;
+  std::filesystem::create_directories(root.Sub("folder.bin/deeper/still"));
+  const RunOutcome outcome =
+      RunScripted(root.path(), ServeRecords(1, DataRecord("folder.bin#000", "a file")));
+  EXPECT_TRUE(outcome.succeeded) << outcome.stage << " " << outcome.error;
+  EXPECT_EQ(ReadTextFile(root.Sub("folder.bin")), "a file");
+}
+
 TEST(BramAgentClientRecords, WriteFailureOfTheLastSegmentFailsTheRun) {
   ScopedTempDir root;
   WriteTree(root.path(), {{"a.txt", "a"}});
-  std::filesystem::create_directory(root.Sub("folder"));  // a file cannot be written there
+  // A folder that still holds a file is never removed: the file cannot be
+  // written there.
+  WriteFileAt(root.Sub("folder/kept.txt"), "kept");
   const RunOutcome outcome = RunScripted(
       root.path(),
       ServeRecords(2, DataRecord("a.txt#000", "new a") + DataRecord("folder#000", "x")));
   EXPECT_FALSE(outcome.succeeded);
   EXPECT_EQ(outcome.stage, REPAIR_STAGE_RECEIVING);
   EXPECT_EQ(outcome.error, BRAMRESULT_TRANSFER_FAILED);
+  EXPECT_EQ(outcome.received, 2u);
+  EXPECT_EQ(outcome.written, 1u);  // what "(1 / 2 segments updated.)" reports
+  EXPECT_EQ(ReadTextFile(root.Sub("folder/kept.txt")), "kept");
   EXPECT_EQ(ReadTextFile(root.Sub("a.txt")), "new a");  // the segment before it stays written
 }
 

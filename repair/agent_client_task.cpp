@@ -32,7 +32,9 @@ BramResult ReadU32(BramDataBuffer& buffer, std::uint32_t* value) {
 // path is unsafe there.
 bool ResolveKeyPath(const std::string& root, const std::string& key, std::string* path) {
   std::string error;
-  if (ResolveSafePath(root, SegmentKeyPath(key), RECORD_CONTEXT, path, &error)) return true;
+  // The file's own place may hold a link to anywhere: it is replaced, never
+  // followed. Links among its folders must stay inside the root.
+  if (ResolveSafeReplacePath(root, SegmentKeyPath(key), RECORD_CONTEXT, path, &error)) return true;
   LogPrintf("BramAgentClientTask> %s", error.c_str());
   return false;
 }
@@ -42,6 +44,29 @@ bool ResolveKeyPath(const std::string& root, const std::string& key, std::string
 void RemoveLinkAt(const std::string& path) {
   std::error_code error;
   if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) DeletePath(path);
+}
+
+// A folder standing where a file belongs is removed when it holds no file
+// any more (the server's removals of its content come first), so that the
+// file can be written. True when nothing but a file may stand at `path` now.
+bool ClearFolderAt(const std::string& path) {
+  std::error_code error;
+  const auto status = std::filesystem::symlink_status(path, error);
+  if (!std::filesystem::is_directory(status)) return true;
+  for (auto it = std::filesystem::recursive_directory_iterator(path, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (!it->is_directory(error) || it->is_symlink(error)) {
+      LogPrintf("   warning: folder %s still holds %s", path.c_str(), it->path().c_str());
+      return false;
+    }
+  }
+  if (error || std::filesystem::remove_all(path, error) == static_cast<std::uintmax_t>(-1) ||
+      error) {
+    LogPrintf("   warning: unable to remove the empty folder %s", path.c_str());
+    return false;
+  }
+  LogPrintf("   removed the empty folder standing where the file %s belongs", path.c_str());
+  return true;
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -215,7 +240,11 @@ bool BramAgentClientTask::WriteFileBegin() {
     return false;
   }
   m_writebegun = true;
-  RunOnHelper(m_writing, [this] { m_result.store(WriteSegment()); });
+  RunOnHelper(m_writing, [this] {
+    const bool written = WriteSegment();
+    if (written) m_owner->m_written.fetch_add(1);
+    m_result.store(written);
+  });
   return true;
 }
 
@@ -248,6 +277,7 @@ bool BramAgentClientTask::WriteData(const std::string& path, std::uint64_t offse
   }
   FileTreeSummary& summary = m_owner->m_summary;
   MakeDirectory(DirectoryOf(path));
+  if (!ClearFolderAt(path)) return false;
   {
     BramDataBufferFile file(path, BRAMFILE_MODE_UPDATE);
     if (!file.IsOpen()) {

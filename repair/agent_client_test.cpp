@@ -115,6 +115,67 @@ TEST(BramAgentClient, DamagedInstallationBecomesIdenticalToTheReference) {
   EXPECT_EQ(second.total, 0u);
 }
 
+// Damage that once left every later run failing at the same record: a link
+// at a file's place pointing out of the installation, a folder where a file
+// belongs, and a file whose reference is empty. One run repairs all three
+// and the next has nothing to do.
+TEST(BramAgentClient, LinksFoldersAndEmptyFilesAreRepairedInOneRun) {
+  ScopedTempDir reference;
+  ScopedTempDir installed;
+  ScopedTempDir outside;
+  const Tree tree = {{"linkswap.bin", "the link's file"},
+                     {"folder.bin", "a file again"},
+                     {"empty.txt", ""},
+                     {"zz.txt", "written after the others"}};
+  WriteTree(reference.path(), tree);
+  WriteFileAt(outside.Sub("target.bin"), "outside, never written");
+  std::filesystem::create_symlink(outside.Sub("target.bin"), installed.Sub("linkswap.bin"));
+  WriteFileAt(installed.Sub("folder.bin/inner.txt"), "inside the folder");
+  WriteFileAt(installed.Sub("folder.bin/deeper/more.txt"), "deeper");
+  WriteFileAt(installed.Sub("empty.txt"), "not empty here");
+
+  RepairServerProcess server(reference.path());
+  ASSERT_TRUE(server.IsListening()) << server.Output();
+  const RunOutcome first = RunRepair(installed.path(), server.Address());
+  EXPECT_TRUE(first.succeeded) << first.stage << " " << first.error;
+  EXPECT_EQ(first.total, 6u);  // three removals, three files
+  EXPECT_EQ(first.written, first.total);
+  Tree repaired = ReadTree(installed.path());
+  repaired.erase("repair.cks");
+  EXPECT_TRUE(repaired == tree);
+  EXPECT_FALSE(std::filesystem::is_symlink(installed.Sub("linkswap.bin")));
+  EXPECT_EQ(ReadTextFile(outside.Sub("target.bin")), "outside, never written");
+  EXPECT_TRUE(std::filesystem::is_regular_file(installed.Sub("empty.txt")));
+  EXPECT_TRUE(server.WaitForOutput(std::regex("removals"))) << server.Output();
+
+  const RunOutcome second = RunRepair(installed.path(), server.Address());
+  EXPECT_TRUE(second.succeeded);
+  EXPECT_EQ(second.total, 0u);
+}
+
+TEST(BramAgentClient, IdleConnectionsAreDroppedSoOthersAreServed) {
+  ScopedTempDir reference;
+  ScopedTempDir installed;
+  WriteFileAt(reference.Sub("a.txt"), "a");
+  RepairServerProcess server(reference.path(), "--max-clients 2 --idle-timeout 1");
+  ASSERT_TRUE(server.IsListening()) << server.Output();
+  asio::io_context context;
+  tcp::socket idle[2] = {tcp::socket(context), tcp::socket(context)};
+  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), server.Address().m_port);
+  for (tcp::socket& socket : idle) socket.connect(endpoint);
+  // Both idle sessions are ended by the server, which then has room again.
+  EXPECT_TRUE(server.WaitForOutput(std::regex("idle for 1 s(.|\\n)*idle for 1 s"))) << server.Output();
+  for (tcp::socket& socket : idle) {
+    char byte;
+    asio::error_code error;
+    socket.read_some(asio::buffer(&byte, 1), error);
+    EXPECT_TRUE(error) << "the server closed the connection";
+  }
+  const RunOutcome outcome = RunRepair(installed.path(), server.Address());
+  EXPECT_TRUE(outcome.succeeded) << outcome.stage << " " << outcome.error << server.Output();
+  EXPECT_EQ(ReadTextFile(installed.Sub("a.txt")), "a");
+}
+
 TEST(BramAgentClient, RefusedConnectionFailsInStage3) {
   ScopedTempDir installed;
   WriteFileAt(installed.Sub("a.txt"), "a");

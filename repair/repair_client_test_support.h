@@ -117,6 +117,7 @@ struct RunOutcome {
   int stage = -1;
   BramResult error = 0;
   std::uint32_t received = 0;
+  std::uint32_t written = 0;
   std::uint32_t total = 0;
   float progress = -1;
 };
@@ -135,6 +136,7 @@ inline RunOutcome Outcome(const BramAgentClient& client) {
   outcome.stage = client.GetStage();
   outcome.error = client.GetError();
   outcome.received = client.GetReceivedCount();
+  outcome.written = client.GetWrittenCount();
   outcome.total = client.GetTotalCount();
   outcome.progress = client.GetRepairProgress();
   return outcome;

@@ -142,10 +142,13 @@ bool RunRepairMode(const PatchOptions& options) {
       WaitOnePoll(client);
     }
 
+    // A cancelled client still writes what it received; the count below
+    // waits for that.
+    client.CancelAndWait();
     AdvanceDisplayedStage(client, &displayed);
     if (displayed > REPAIR_STAGE_LISTING) {
       PostText(TEXT_KIND_NORMAL, Formatted("(%lld / %lld segments updated.)",
-                                           client.GetReceivedCount(), client.GetTotalCount()));
+                                           client.GetWrittenCount(), client.GetTotalCount()));
     }
     if (client.Succeeded()) {
       ClearPatchingFlag();  // a mark left by an interrupted patch goes too
@@ -156,8 +159,6 @@ bool RunRepairMode(const PatchOptions& options) {
       PostText(TEXT_KIND_NORMAL,
                Formatted("(Error %lld in stage %lld)", client.GetError(), client.GetStage()));
     }
-    // The client's destructor cancels a worker still running, closes its
-    // connection and waits for it.
   }
   return result;
 }

@@ -157,7 +157,7 @@ TEST_F(RepairModeTest, FailuresAreReportedByStage) {
         {0, CONNECTING},
         {0, PREPARING},
         {0, RECEIVING},
-        {0, "(1 / 1 segments updated.)"},
+        {0, "(0 / 1 segments updated.)"},
         {2, "Error occurred while repairing files."},
         {0, "(Error 3 in stage 5)"}}},
       {"root the client refuses",

@@ -3,6 +3,10 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/signal_set.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <atomic>
+#include <chrono>
 
 #include <csignal>
 #include <cstdio>
@@ -38,10 +42,27 @@ std::string PeerName(const tcp::socket& socket) {
   return peer.address().to_string() + ":" + std::to_string(peer.port());
 }
 
+// How often sessions are checked for idleness.
+constexpr auto IDLE_CHECK_PERIOD = std::chrono::milliseconds(250);
+
+std::int64_t NowMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// What a session's thread and the idle check share.
+struct SessionState {
+  std::atomic<std::int64_t> last_progress{NowMilliseconds()};
+  std::atomic<bool> busy{false};       // working on its own, not waiting on the peer
+  std::atomic<bool> timed_out{false};  // disconnected by the idle check
+};
+
 struct Session {
   std::shared_ptr<tcp::socket> socket;
   std::thread thread;
   std::shared_ptr<bool> finished;  // guarded by the server's session lock
+  std::shared_ptr<SessionState> state;
 };
 
 class Server {
@@ -50,7 +71,8 @@ class Server {
       : m_options(options),
         m_reference(options.tree, options.exclusions),
         m_acceptor(m_context),
-        m_signals(m_context, SIGINT, SIGTERM) {}
+        m_signals(m_context, SIGINT, SIGTERM),
+        m_idletimer(m_context) {}
 
   int Run() {
     if (!IsDirectory(m_options.tree)) {
@@ -79,8 +101,10 @@ class Server {
     m_signals.async_wait([this](const asio::error_code&, int) {
       asio::error_code ignored;
       m_acceptor.close(ignored);
+      m_idletimer.cancel();
     });
     Accept();
+    ScheduleIdleCheck();
     m_context.run();
     Shutdown();
     Say("stopped");
@@ -104,18 +128,56 @@ class Server {
 
   void Launch(std::shared_ptr<tcp::socket> socket) {
     auto finished = std::make_shared<bool>(false);
+    auto state = std::make_shared<SessionState>();
     std::lock_guard<std::mutex> guard(m_sessionlock);
-    m_sessions.push_back(Session{socket, std::thread([this, socket, finished] {
+    m_sessions.push_back(Session{socket, std::thread([this, socket, finished, state] {
                                    const std::string peer = PeerName(*socket);
-                                   const RepairSessionReport report =
-                                       ServeRepairSession(*socket, m_reference);
+                                   RepairSessionReport report =
+                                       ServeRepairSession(*socket, m_reference, [&state](bool busy) {
+                                         state->busy.store(busy);
+                                         state->last_progress.store(NowMilliseconds());
+                                       });
+                                   if (state->timed_out.load()) {
+                                     report.failure = "idle for " +
+                                                      std::to_string(m_options.idle_timeout) +
+                                                      " s, disconnected";
+                                   }
                                    Report(peer, report);
                                    asio::error_code ignored;
                                    socket->shutdown(tcp::socket::shutdown_send, ignored);
                                    std::lock_guard<std::mutex> done(m_sessionlock);
                                    *finished = true;
                                  }),
-                                 finished});
+                                 finished, state});
+  }
+
+  // Every IDLE_CHECK_PERIOD: a session that has waited on its peer for
+  // longer than the idle limit is shut down, which fails its blocked read or
+  // write and ends it; the finished session is then reaped, so its place is
+  // free for the next client.
+  void ScheduleIdleCheck() {
+    if (m_options.idle_timeout == 0) return;
+    m_idletimer.expires_after(IDLE_CHECK_PERIOD);
+    m_idletimer.async_wait([this](const asio::error_code& error) {
+      if (error) return;  // cancelled: stopping
+      const std::int64_t limit = std::int64_t{m_options.idle_timeout} * 1000;
+      const std::int64_t now = NowMilliseconds();
+      {
+        std::lock_guard<std::mutex> guard(m_sessionlock);
+        for (Session& session : m_sessions) {
+          SessionState& state = *session.state;
+          if (*session.finished || state.busy.load() || state.timed_out.load() ||
+              now - state.last_progress.load() <= limit) {
+            continue;
+          }
+          state.timed_out.store(true);
+          asio::error_code ignored;
+          session.socket->shutdown(tcp::socket::shutdown_both, ignored);
+        }
+      }
+      Reap();
+      ScheduleIdleCheck();
+    });
   }
 
   static void Report(const std::string& peer, const RepairSessionReport& report) {
@@ -163,6 +225,7 @@ class Server {
   asio::io_context m_context;
   tcp::acceptor m_acceptor;
   asio::signal_set m_signals;
+  asio::steady_timer m_idletimer;
   std::mutex m_sessionlock;
   std::list<Session> m_sessions;  // guarded by m_sessionlock
 };

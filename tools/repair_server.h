@@ -15,6 +15,10 @@ struct RepairServerOptions {
   std::uint16_t port = 6000;         // 0: any free port (the one taken is printed)
   std::set<std::string> exclusions;  // relative path patterns left out of the reference
   unsigned max_clients = 64;         // served at once; more are turned away
+  // A client that sends nothing and takes nothing for this many seconds
+  // (while the server waits on it) is disconnected, so that idle or stuck
+  // connections cannot keep the places of others.
+  unsigned idle_timeout = 60;
 };
 
 // Scans the tree, listens, prints "listening on <address>:<port>" and

@@ -23,6 +23,10 @@ int main(int argc, char** argv) {
                  "always are");
   app.add_option("--max-clients", options.max_clients, "clients served at the same time")
       ->capture_default_str();
+  app.add_option("--idle-timeout", options.idle_timeout,
+                 "seconds a client may send and take nothing before it is disconnected, so "
+                 "that idle connections cannot keep others out; 0: never")
+      ->capture_default_str();
   CLI11_PARSE(app, argc, argv);
   options.exclusions.insert(exclusions.begin(), exclusions.end());
   return BramPatch::RunRepairServer(options);

@@ -6,8 +6,11 @@
 
 #include <array>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
+#include "foundation/path_guard.h"
 #include "foundation/paths.h"
 #include "foundation/utf.h"
 #include "kit/compressed_stream.h"
@@ -36,7 +39,8 @@ constexpr std::uint32_t COMPRESSION_PROBE = 64 * 1024;
 // that is refilled with whatever the socket has.
 class SocketReader : public BramDataBuffer {
  public:
-  explicit SocketReader(tcp::socket& socket) : m_socket(socket) {}
+  SocketReader(tcp::socket& socket, const std::function<void(bool busy)>& progress)
+      : m_socket(socket), m_progress(progress) {}
 
   BramResult ReadData(void* bytes, std::uint32_t count) override {
     auto* out = static_cast<std::uint8_t*>(bytes);
@@ -46,6 +50,7 @@ class SocketReader : public BramDataBuffer {
         m_end = m_socket.read_some(asio::buffer(m_buffer), error);
         m_begin = 0;
         if (error) return BRAMRESULT_ABORTED;
+        if (m_progress) m_progress(false);
       }
       const std::size_t piece = std::min<std::size_t>(count, m_end - m_begin);
       std::memcpy(out, m_buffer.data() + m_begin, piece);
@@ -58,17 +63,31 @@ class SocketReader : public BramDataBuffer {
 
  private:
   tcp::socket& m_socket;
+  const std::function<void(bool busy)>& m_progress;
   std::array<std::uint8_t, 65536> m_buffer{};
   std::size_t m_begin = 0;
   std::size_t m_end = 0;
 };
 
+// A long send reports progress after each piece of this size.
+constexpr std::size_t SEND_PIECE = 64 * 1024;
+
 bool SendAll(tcp::socket& socket, const std::vector<asio::const_buffer>& buffers,
-             RepairSessionReport* report) {
-  asio::error_code error;
-  report->bytes_sent += asio::write(socket, buffers, error);
-  if (error) report->failure = "send failed: " + error.message();
-  return !error;
+             const std::function<void(bool busy)>& progress, RepairSessionReport* report) {
+  for (const asio::const_buffer& buffer : buffers) {
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer.data());
+    for (std::size_t at = 0; at < buffer.size(); at += SEND_PIECE) {
+      const std::size_t piece = std::min(SEND_PIECE, buffer.size() - at);
+      asio::error_code error;
+      report->bytes_sent += asio::write(socket, asio::buffer(bytes + at, piece), error);
+      if (error) {
+        report->failure = "send failed: " + error.message();
+        return false;
+      }
+      if (progress) progress(false);
+    }
+  }
+  return true;
 }
 
 std::string RecordHeader(bool compressed, const std::string& key, std::uint32_t checksum,
@@ -106,11 +125,29 @@ bool CompressIfSmaller(const std::uint8_t* bytes, std::uint32_t length,
   return out.GetSize() < length;
 }
 
+// True when the reference holds the key's file as an empty regular file: it
+// has no segments, yet the client's copy must be cut to nothing, not
+// deleted.
+bool IsEmptyReferenceFile(const RepairReference& reference, const std::string& key) {
+  if (SegmentKeyIndex(key) != 0) return false;
+  std::string path;
+  std::string error;
+  if (!ResolveSafePath(reference.GetRoot(), SegmentKeyPath(key), "a client's summary", &path,
+                       &error)) {
+    return false;
+  }
+  std::error_code failed;
+  const auto status = std::filesystem::symlink_status(path, failed);
+  return !failed && std::filesystem::is_regular_file(status) &&
+         std::filesystem::file_size(path, failed) == 0 && !failed;
+}
+
 }  // namespace
 
-RepairSessionReport ServeRepairSession(tcp::socket& socket, RepairReference& reference) {
+RepairSessionReport ServeRepairSession(tcp::socket& socket, RepairReference& reference,
+                                       const std::function<void(bool busy)>& progress) {
   RepairSessionReport report;
-  SocketReader reader(socket);
+  SocketReader reader(socket, progress);
   std::uint8_t word[4];
   if (reader.ReadData(word, 4) != BRAMRESULT_OK) {
     report.failure = "no greeting";
@@ -121,7 +158,7 @@ RepairSessionReport ServeRepairSession(tcp::socket& socket, RepairReference& ref
     return report;
   }
   StoreLittleEndian32(word, REPAIR_GREETING);
-  if (!SendAll(socket, {asio::buffer(word, 4)}, &report)) return report;
+  if (!SendAll(socket, {asio::buffer(word, 4)}, progress, &report)) return report;
 
   FileTreeSummary client;
   const BramResult loaded = client.LoadSummary(reader);
@@ -129,18 +166,27 @@ RepairSessionReport ServeRepairSession(tcp::socket& socket, RepairReference& ref
     report.failure = "unreadable summary (error " + std::to_string(loaded) + ")";
     return report;
   }
+  if (progress) progress(true);
   const std::vector<RepairRecordPlan> plan =
       PlanRepairRecords(reference.Refresh(), client.GetEntries(),
                         [&reference](std::string_view path) { return reference.IsExcluded(path); });
+  if (progress) progress(false);
   StoreLittleEndian32(word, static_cast<std::uint32_t>(plan.size()));
-  if (!SendAll(socket, {asio::buffer(word, 4)}, &report)) return report;
+  if (!SendAll(socket, {asio::buffer(word, 4)}, progress, &report)) return report;
 
   std::vector<std::uint8_t> segment(SEGMENT_SIZE);
   BramDataBufferMemoryDynamic compressed;
   for (const RepairRecordPlan& record : plan) {
+    if (!record.has_data && IsEmptyReferenceFile(reference, record.key)) {
+      // A data record of length 0: the client cuts its file to nothing.
+      const std::string header = RecordHeader(false, record.key, ChecksumSegmentBytes(nullptr, 0), 0);
+      if (!SendAll(socket, {asio::buffer(header)}, progress, &report)) return report;
+      ++report.data_records;
+      continue;
+    }
     if (!record.has_data) {
       const std::string header = RecordHeader(false, record.key, 0, 0);
-      if (!SendAll(socket, {asio::buffer(header)}, &report)) return report;
+      if (!SendAll(socket, {asio::buffer(header)}, progress, &report)) return report;
       ++report.empty_records;
       continue;
     }
@@ -156,7 +202,7 @@ RepairSessionReport ServeRepairSession(tcp::socket& socket, RepairReference& ref
     const std::string header = RecordHeader(packed, record.key, checksum, sent_length);
     const asio::const_buffer data = packed ? asio::buffer(compressed.GetData(), sent_length)
                                            : asio::buffer(segment.data(), length);
-    if (!SendAll(socket, {asio::buffer(header), data}, &report)) return report;
+    if (!SendAll(socket, {asio::buffer(header), data}, progress, &report)) return report;
     ++report.data_records;
     if (packed) ++report.compressed_records;
   }

@@ -5,6 +5,7 @@
 #include <asio/ip/tcp.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace BramPatch {
@@ -25,6 +26,11 @@ struct RepairSessionReport {
 // the client's tree equal to it. A record whose segment cannot be read any
 // more ends the session (the client then fails rather than writing wrong
 // data). Compression is used for a segment when it makes it smaller.
-RepairSessionReport ServeRepairSession(asio::ip::tcp::socket& socket, RepairReference& reference);
+// `progress`, when set, is called with false whenever bytes were received
+// or sent (at least every 64 KiB of a long send), and with true while the
+// session works on its own (the reference's rescan), so that the caller can
+// tell a connection whose peer went idle from a slow one.
+RepairSessionReport ServeRepairSession(asio::ip::tcp::socket& socket, RepairReference& reference,
+                                       const std::function<void(bool busy)>& progress = {});
 
 }  // namespace BramPatch
