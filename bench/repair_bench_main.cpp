@@ -2,6 +2,11 @@
 // and the scan against cksum. Figures, not a test; run on an idle machine:
 //
 //   repair_bench [--size-mib 2048] [--damaged-percent 3] [--dir DIR]
+//   repair_bench --small-files N [--dir DIR]
+//
+// Its files go to a folder of its own that it creates inside DIR (the
+// system's temporary folder by default) and removes at the end; DIR itself
+// and whatever else it holds are left alone.
 //
 // It builds a reference tree of mixed files (compressible and not), two
 // copies with the same files damaged, serves the reference with
@@ -11,7 +16,12 @@
 //  - a scan of the repaired tree without a checksum file against `cksum` of
 //    the same files (page cache warm for both);
 //  - a second scan with the saved checksum file, which must read no data.
+//
+// With --small-files N it times instead the repair of an installation that
+// lacks all of N small files (2 KiB each), where the upkeep of the checksum
+// file weighs most, and prints the bytes the process wrote.
 #include <signal.h>
+#include <stdlib.h>
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -224,25 +234,93 @@ RepairRun Repair(const fs::path& root, const BramSocketAddress& server) {
   return RepairRun{client.Succeeded(), Seconds(start), client.GetTotalCount()};
 }
 
+// Bytes this process has written (write calls), from /proc/self/io.
+std::uint64_t BytesWritten() {
+  std::ifstream io("/proc/self/io");
+  std::string name;
+  std::uint64_t value = 0;
+  while (io >> name >> value) {
+    if (name == "wchar:") return value;
+  }
+  return 0;
+}
+
+// A new folder of the bench's own inside `parent`; empty on failure.
+fs::path MakeOwnFolder(const fs::path& parent) {
+  std::string pattern = (parent / "omvel-repair-bench-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) return {};
+  return pattern;
+}
+
+BramSocketAddress StartServer(Daemon& server) {
+  std::smatch match;
+  if (!server.Started() ||
+      !server.WaitFor(std::regex("listening on 127\\.0\\.0\\.1:([0-9]+)"), &match)) {
+    return BramSocketAddress{};
+  }
+  return BramSocketAddress{BRAM_LOOPBACK_ADDRESS,
+                           static_cast<std::uint16_t>(std::stoi(match[1].str()))};
+}
+
+// The repair of an installation that lacks every one of `count` small
+// files.
+int RunSmallFiles(const std::string& bin, const fs::path& base, std::uint64_t count) {
+  const fs::path reference = base / "reference";
+  const fs::path installed = base / "installed";
+  std::string bytes(2048, 'x');
+  for (std::uint64_t i = 0; i < count; ++i) {
+    std::memcpy(bytes.data(), &i, sizeof i);
+    WriteFile(reference / ("d" + std::to_string(i % 100)) / ("f" + std::to_string(i) + ".txt"),
+              bytes);
+  }
+  fs::create_directories(installed);
+  Daemon server(bin + "/omvel-repair-server",
+                "--bind 127.0.0.1 --port 0 \"" + reference.string() + "\"");
+  const BramSocketAddress address = StartServer(server);
+  if (address.m_port == 0) {
+    std::fprintf(stderr, "repair_bench: the repair server did not start\n");
+    return 1;
+  }
+  const std::uint64_t before = BytesWritten();
+  const RepairRun run = Repair(installed, address);
+  const std::uint64_t written = BytesWritten() - before;
+  std::printf("repair of %llu missing small files: %.2f s, %u segments, %.1f MB written "
+              "(repair.cks %.2f MB), %s\n",
+              static_cast<unsigned long long>(count), run.seconds, run.segments, written / 1e6,
+              fs::file_size(installed / "repair.cks") / 1e6,
+              run.succeeded ? "succeeded" : "FAILED");
+  return run.succeeded ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::uint64_t size_mib = 2048;
   unsigned percent = 3;
-  fs::path base = fs::temp_directory_path() /
-                  ("omvel-repair-bench-" + std::to_string(Clock::now().time_since_epoch().count()));
+  std::uint64_t small_files = 0;
+  fs::path parent = fs::temp_directory_path();
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--size-mib") size_mib = std::strtoull(argv[i + 1], nullptr, 10);
     if (option == "--damaged-percent") percent = static_cast<unsigned>(std::atoi(argv[i + 1]));
-    if (option == "--dir") base = argv[i + 1];
+    if (option == "--small-files") small_files = std::strtoull(argv[i + 1], nullptr, 10);
+    if (option == "--dir") parent = argv[i + 1];
   }
   const std::string bin = fs::canonical("/proc/self/exe").parent_path().string();
+  // Everything goes into a folder the bench creates; only that is removed.
+  const fs::path base = MakeOwnFolder(parent);
+  if (base.empty()) {
+    std::fprintf(stderr, "repair_bench: cannot create a folder in %s\n", parent.c_str());
+    return 1;
+  }
+  if (small_files > 0) {
+    const int code = RunSmallFiles(bin, base, small_files);
+    fs::remove_all(base);
+    return code;
+  }
   const fs::path reference = base / "reference";
   const fs::path copy_a = base / "installed-a";
   const fs::path copy_b = base / "installed-b";
-  fs::remove_all(base);
-  fs::create_directories(base);
 
   auto start = Clock::now();
   const std::vector<std::string> files = MakeReference(reference, size_mib << 20);
@@ -255,14 +333,12 @@ int main(int argc, char** argv) {
   start = Clock::now();
   Daemon server(bin + "/omvel-repair-server",
                 "--bind 127.0.0.1 --port 0 \"" + reference.string() + "\"");
-  std::smatch match;
-  if (!server.Started() ||
-      !server.WaitFor(std::regex("listening on 127\\.0\\.0\\.1:([0-9]+)"), &match)) {
+  const BramSocketAddress address = StartServer(server);
+  if (address.m_port == 0) {
     std::fprintf(stderr, "repair_bench: the repair server did not start\n");
+    fs::remove_all(base);
     return 1;
   }
-  const BramSocketAddress address{BRAM_LOOPBACK_ADDRESS,
-                                  static_cast<std::uint16_t>(std::stoi(match[1].str()))};
   std::printf("repair server ready (reference scanned) in %.2f s\n", Seconds(start));
 
   const RepairRun first = Repair(copy_a, address);

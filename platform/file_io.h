@@ -44,6 +44,9 @@ class RandomAccessFile {
 
   // Makes the written bytes durable (fsync).
   bool Sync();
+  // Makes everything written to the file system that holds this file
+  // durable (syncfs): one call instead of a Sync of each of many files.
+  bool SyncFileSystem();
 
   // The file's current length; on failure *size is 0.
   bool QuerySize(std::uint64_t* size);

@@ -132,6 +132,8 @@ bool RandomAccessFile::Resize(std::uint64_t size) {
 
 bool RandomAccessFile::Sync() { return ::fsync(m_fd) == 0 ? true : Fail(); }
 
+bool RandomAccessFile::SyncFileSystem() { return ::syncfs(m_fd) == 0 ? true : Fail(); }
+
 bool RandomAccessFile::QuerySize(std::uint64_t* size) {
   *size = 0;
   struct stat st;

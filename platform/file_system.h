@@ -14,6 +14,7 @@ struct FileStatus {
   bool owner_writable = false;  // the owner write bit
   std::uint64_t size = 0;
   std::int64_t modified = 0;  // seconds since 1970-01-01 UTC
+  std::uint64_t device = 0;   // the file system that holds it
 };
 
 bool QueryStatus(const std::string& path, bool follow_links, FileStatus* status);

@@ -20,6 +20,7 @@ bool QueryStatus(const std::string& path, bool follow_links, FileStatus* status)
   status->owner_writable = (st.st_mode & S_IWUSR) != 0;
   status->size = static_cast<std::uint64_t>(st.st_size);
   status->modified = static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  status->device = static_cast<std::uint64_t>(st.st_dev);
   return true;
 }
 

@@ -1,5 +1,6 @@
 #include "repair/agent_client.h"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <system_error>
@@ -9,6 +10,8 @@
 #include "foundation/utf.h"
 #include "kit/data_buffer_file.h"
 #include "kit/little_endian.h"
+#include "platform/file_io.h"
+#include "platform/file_system.h"
 #include "platform/replace_file.h"
 #include "repair/agent_client_task.h"
 #include "repair/data_buffer_tcp.h"
@@ -17,9 +20,14 @@
 namespace {
 
 constexpr int SLOT_COUNT = 4;
-// A save after every 33 received segments keeps most of an interrupted
-// repair's work for the next run.
-constexpr int SEGMENTS_BETWEEN_SAVES = 32;
+// The checksum file is saved while segments arrive, so that an interrupted
+// repair keeps most of its work: after 5 s (or four times as long
+// as the last save took, when that is longer), or once the data written
+// since the last save reaches SAVE_BYTES or sixteen times the last save's
+// size. Each save rewrites the whole summary, so saving by time and by
+// bytes keeps the saves a small part of the run however many files there
+// are; a save per fixed number of segments does not.
+constexpr std::uint64_t SAVE_BYTES = std::uint64_t{256} << 20;
 constexpr char TEMPORARY_SUFFIX[] = ".tmp";
 
 bool IsSymbolicLink(const std::string& path) {
@@ -32,6 +40,29 @@ bool IsAcceptableRoot(const std::string& path) {
   if (units.size() <= 4) return false;
   for (const char16_t unit : {units.front(), units.back()}) {
     if (unit == u'"' || unit > 127) return false;
+  }
+  return true;
+}
+
+// Up to this many files written since the last save are flushed one by
+// one; more by one flush of their file system.
+constexpr std::size_t FILES_FLUSHED_ONE_BY_ONE = 16;
+
+// True when every written file lies on the file system of the root (a
+// folder of the installation may be a mount point of another one).
+bool IsOnOneFileSystem(const std::string& root,
+                       const std::map<std::string, std::vector<std::string>>& written) {
+  OS::FileStatus root_status;
+  if (!OS::QueryStatus(root, true, &root_status)) return false;
+  std::string folder;
+  for (const auto& [path, keys] : written) {
+    const std::string parent = path.substr(0, path.find_last_of('/'));
+    if (parent == folder) continue;
+    OS::FileStatus status;
+    if (!OS::QueryStatus(parent, true, &status) || status.device != root_status.device) {
+      return false;
+    }
+    folder = parent;
   }
   return true;
 }
@@ -189,13 +220,9 @@ bool BramAgentClient::ReceiveSegments() {
   m_stage.store(REPAIR_STAGE_RECEIVING);
   std::array<BramAgentClientTask, SLOT_COUNT> slots;
   int i = 0;
-  int since_save = 0;
   while (m_connection->IsConnected() && m_received.load() < m_announced.load() &&
          !m_cancel.load() && slots[i].ReceiveFile(*this)) {
-    if (since_save++ >= SEGMENTS_BETWEEN_SAVES) {
-      SaveChecksumFile();
-      since_save = 0;
-    }
+    if (SaveIsDue()) SaveChecksumFile();
     if (!slots[(i + 1) % SLOT_COUNT].WriteFileEnd()) break;
     if (!slots[(i + 2) % SLOT_COUNT].WriteFileBegin()) break;
     i = (i + 1) % SLOT_COUNT;
@@ -225,17 +252,72 @@ void BramAgentClient::LoadChecksumFile() {
   if (file.IsOpen()) m_summary.LoadSummary(file);
 }
 
+void BramAgentClient::NoteWritten(const std::string& path, const std::string& key,
+                                  std::uint64_t bytes) {
+  std::lock_guard<std::mutex> guard(m_writtenlock);
+  m_unflushed[path].push_back(key);
+  m_unsavedbytes += bytes;
+}
+
+void BramAgentClient::FlushWrittenFiles() {
+  std::map<std::string, std::vector<std::string>> written;
+  {
+    std::lock_guard<std::mutex> guard(m_writtenlock);
+    written.swap(m_unflushed);
+    m_unsavedbytes = 0;
+  }
+  // Many files are made durable by one flush of their file system, which
+  // costs one journal commit instead of one per file.
+  bool all_flushed = false;
+  if (written.size() > FILES_FLUSHED_ONE_BY_ONE) {
+    OS::RandomAccessFile file;
+    all_flushed = file.Open(written.begin()->first, OS::FILE_OPEN_READ) &&
+                  IsOnOneFileSystem(m_root, written) && file.SyncFileSystem();
+  }
+  for (const auto& [path, keys] : written) {
+    OS::RandomAccessFile file;
+    if (all_flushed || (file.Open(path, OS::FILE_OPEN_READ) && file.Sync())) {
+      if (m_observer) m_observer("flush", path);
+      continue;
+    }
+    LogPrintf("BramAgentClient> unable to flush %s; its segments will be checked again",
+              path.c_str());
+    for (const std::string& key : keys) m_summary.EraseSegment(key);
+  }
+}
+
+bool BramAgentClient::SaveIsDue() {
+  const auto now = std::chrono::steady_clock::now();
+  std::uint64_t unsaved = 0;
+  {
+    std::lock_guard<std::mutex> guard(m_writtenlock);
+    if (m_unflushed.empty()) return false;
+    unsaved = m_unsavedbytes;
+  }
+  const auto interval = std::max<std::chrono::steady_clock::duration>(m_saveinterval,
+                                                                       4 * m_lastsaveduration);
+  return now - m_lastsave >= interval || unsaved >= std::max(SAVE_BYTES, 16 * m_lastsavesize);
+}
+
 void BramAgentClient::SaveChecksumFile() {
+  const auto start = std::chrono::steady_clock::now();
+  // Data first: the summary must never vouch for a segment whose bytes a
+  // power cut could still take away.
+  FlushWrittenFiles();
+  if (m_observer) m_observer("save", m_checksumfile);
   const std::string temporary = m_checksumfile + TEMPORARY_SUFFIX;
   DeletePath(temporary);  // a stale file, or a link that must not be followed
   BramResult saved = BRAMRESULT_NOT_OPEN;
   {
     BramDataBufferFile file(temporary, BRAMFILE_MODE_CREATE);
     if (file.IsOpen()) saved = m_summary.SaveSummary(file);
+    m_lastsavesize = file.GetSize();
   }
   if (saved != BRAMRESULT_OK || !ReplaceFileAtomically(temporary, m_checksumfile)) {
     LogPrintf("BramAgentClient> unable to save %s (err %d)", m_checksumfile.c_str(),
               static_cast<int>(saved));
     DeletePath(temporary);
   }
+  m_lastsave = std::chrono::steady_clock::now();
+  m_lastsaveduration = m_lastsave - start;
 }

@@ -18,12 +18,17 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "foundation/bram_result.h"
 #include "repair/file_tree_summary.h"
@@ -89,6 +94,15 @@ class BramAgentClient {
   // otherwise received / announced, at most 1.
   float GetRepairProgress() const;
 
+  // The durability observer of tests: called on the worker with ("flush",
+  // path) once a written file's data is durable and with ("save", checksum
+  // file) before the summary is written to the checksum file. Set it only
+  // while no worker runs.
+  using DurabilityObserver = std::function<void(const char* event, const std::string& path)>;
+  void SetDurabilityObserverForTest(DurabilityObserver observer) { m_observer = std::move(observer); }
+  // The shortest time between two saves while segments arrive (5 s).
+  void SetSaveIntervalForTest(std::chrono::milliseconds interval) { m_saveinterval = interval; }
+
  private:
   friend class BramAgentClientTask;
 
@@ -99,6 +113,18 @@ class BramAgentClient {
   bool ExchangeSummary();
   bool ReceiveSegments();
   bool Fail(BramResult error);
+
+  // A segment writer has written data into `path` for `key`: remembered
+  // until the next save makes it durable. Called before the segment is
+  // registered in the summary, so that no save can vouch for it unflushed.
+  void NoteWritten(const std::string& path, const std::string& key, std::uint64_t bytes);
+  // Flushes every file written since the last save; the keys of a file
+  // whose flush fails leave the summary (the next scan reads it again).
+  void FlushWrittenFiles();
+  // True when enough time has passed or enough data was written since the
+  // last save that saving again keeps the cost of the saves a small part of
+  // the run, however large the summary.
+  bool SaveIsDue();
 
   void LoadChecksumFile();
   // Writes the summary to a temporary file beside the checksum file and
@@ -126,4 +152,13 @@ class BramAgentClient {
   std::atomic<std::uint32_t> m_announced{0};
   std::atomic<std::uint32_t> m_received{0};
   std::atomic<std::uint32_t> m_written{0};
+
+  std::mutex m_writtenlock;
+  std::map<std::string, std::vector<std::string>> m_unflushed;  // path -> keys; m_writtenlock
+  std::uint64_t m_unsavedbytes = 0;                             // guarded by m_writtenlock
+  std::chrono::steady_clock::time_point m_lastsave;             // worker only
+  std::chrono::steady_clock::duration m_lastsaveduration{};     // worker only
+  std::uint64_t m_lastsavesize = 0;                             // worker only
+  DurabilityObserver m_observer;
+  std::chrono::steady_clock::duration m_saveinterval = std::chrono::seconds(5);
 };

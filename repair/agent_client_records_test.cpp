@@ -299,18 +299,70 @@ TEST(BramAgentClient, SummaryIsSavedWhileSegmentsArrive) {
   WriteTree(root.path(), {{"a.txt", "a"}});
   std::string records;
   for (int i = 0; i < 40; ++i) records += DataRecord("n" + std::to_string(100 + i) + "#000", "x");
-  ScriptedPeer peer(ServeRecords(50, records));
+  // 40 records, a pause longer than the save interval, one more, then the
+  // server waits: the save due with the 41st holds the segments written by
+  // then, while the client still waits for the 42nd.
+  ScriptedPeer peer([records](tcp::socket& socket) {
+    FileTreeSummary summary;
+    if (!AcceptClient(socket, &summary)) return;
+    SendBytes(socket, Le32(50) + records);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    SendBytes(socket, DataRecord("n999#000", "y"));
+    DrainUntilClosed(socket);
+  });
   BramAgentClient client;
   Configure(client, root.path(), peer.Address());
+  client.SetSaveIntervalForTest(std::chrono::milliseconds(200));
   client.Start();
-  for (int i = 0; i < 6000 && client.GetReceivedCount() < 40; ++i) {
+  std::size_t saved = 0;
+  for (int i = 0; i < 6000 && saved < 38; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::size_t keys = SavedKeys(root.path()).size();
+    saved = keys > 0 ? keys - 1 : 0;  // a.txt is there from the scan on
   }
-  ASSERT_EQ(client.GetReceivedCount(), 40u);
-  // The save after the 33rd segment holds the segments written by then;
-  // the client still waits for the 41st.
-  const std::size_t saved = SavedKeys(root.path()).size() - 1;
-  EXPECT_GE(saved, 29u);
-  EXPECT_LT(saved, 40u);
+  EXPECT_GE(saved, 38u);
+  EXPECT_LT(saved, 42u);
+  EXPECT_EQ(client.GetReceivedCount(), 41u);
   EXPECT_TRUE(client.IsRunning());
+}
+
+// Every written file's data is durable before the checksum file vouches for
+// it, and many small segments do not mean many saves: each save rewrites
+// the whole summary.
+TEST(BramAgentClient, WrittenDataIsFlushedBeforeTheSaveAndSavesStayFew) {
+  ScopedTempDir root;
+  WriteTree(root.path(), {{"a.txt", "a"}});
+  std::string records;
+  constexpr int COUNT = 300;
+  for (int i = 0; i < COUNT; ++i) {
+    records += DataRecord("d\\n" + std::to_string(1000 + i) + "#000", "x" + std::to_string(i));
+  }
+  std::vector<std::pair<std::string, std::string>> events;
+  {
+    ScriptedPeer peer(ServeRecords(COUNT, records, true));
+    BramAgentClient client;
+    Configure(client, root.path(), peer.Address());
+    client.SetDurabilityObserverForTest([&events](const char* event, const std::string& path) {
+      events.emplace_back(event, path);
+    });
+    client.Start();
+    ASSERT_TRUE(WaitForClient(client));
+    EXPECT_TRUE(client.Succeeded());
+    EXPECT_EQ(client.GetWrittenCount(), static_cast<std::uint32_t>(COUNT));
+  }
+  std::set<std::string> flushed;
+  int saves = 0;
+  for (const auto& [event, path] : events) {
+    if (event == "flush") flushed.insert(path);
+    if (event == "save") ++saves;
+  }
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().first, "save");
+  EXPECT_EQ(flushed.size(), static_cast<std::size_t>(COUNT));
+  for (int i = 0; i < COUNT; ++i) {
+    EXPECT_EQ(flushed.count(root.Sub("d/n" + std::to_string(1000 + i))), 1u) << i;
+  }
+  // The scan's save and the last one; a slow machine may add one on time.
+  EXPECT_LE(saves, 3);
+  EXPECT_EQ(SavedKeys(root.path()).size(), static_cast<std::size_t>(COUNT) + 1);
 }

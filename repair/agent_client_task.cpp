@@ -304,6 +304,7 @@ bool BramAgentClientTask::WriteData(const std::string& path, std::uint64_t offse
       summary.EraseFollowingSegments(m_key);
     }
   }
+  m_owner->NoteWritten(path, m_key, size);
   if (!summary.RegisterSegment(JoinPath(m_owner->m_root, m_key), m_key, m_checksum)) {
     LogPrintf("   error: failed to register file %s", path.c_str());
     return false;
