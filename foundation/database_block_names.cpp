@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "foundation/paths.h"
+#include "platform/file_system.h"
 
 namespace {
 
@@ -46,8 +47,17 @@ bool DeriveDatabaseBlockNames(const std::string& database_path, DatabaseBlockNam
   if (!DatabaseBlockNamesFromPath(database_path, &derived)) return false;
   // The folder keeps its case: Linux file names are case-sensitive. A path
   // directly under the root has an empty folder, which is the root.
-  if (!IsDirectory(derived.folder.empty() ? std::string("/") : derived.folder)) return false;
-  *names = std::move(derived);
+  const std::string folder = derived.folder.empty() ? std::string("/") : derived.folder;
+  if (!IsDirectory(folder)) return false;
+  // The names come from the folder's real path, so that every spelling of
+  // the same folder (through a link, with "//" or "/./") names one block.
+  std::string real_folder;
+  if (!OS::ResolveRealPath(folder, &real_folder)) return false;
+  if (real_folder.empty() || real_folder.back() != '/') real_folder += '/';
+  DatabaseBlockNames resolved;
+  if (!DatabaseBlockNamesFromPath(real_folder + DATABASE_BLOCK_FILE_NAME, &resolved)) return false;
+  resolved.folder = std::move(derived.folder);
+  *names = std::move(resolved);
   return true;
 }
 

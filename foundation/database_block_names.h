@@ -21,7 +21,9 @@ struct DatabaseBlockNames {
 // DATABASE_BLOCK_NAME_LIMIT.
 bool DatabaseBlockNamesFromPath(const std::string& database_path, DatabaseBlockNames* names);
 
-// The same, and the folder must exist as a directory.
+// The same, and the folder must exist as a directory; the names are then
+// those of its real path (links, "." and repeated separators resolved), so
+// that every spelling of one folder names the same block.
 bool DeriveDatabaseBlockNames(const std::string& database_path, DatabaseBlockNames* names);
 
 // The stem of the files that stand for a named object under the block

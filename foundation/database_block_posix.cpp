@@ -48,7 +48,12 @@ DatabaseBlock::~DatabaseBlock() { Close(); }
 bool DatabaseBlock::FilesFor(const std::string& database_path, std::string* mutex_file,
                              std::string* presence_file, std::string* block_file) const {
   DatabaseBlockNames names;
-  if (!DatabaseBlockNamesFromPath(database_path, &names)) return false;
+  // An existing folder's block is named after its real path; the text alone
+  // names it only when the folder is gone.
+  if (!DeriveDatabaseBlockNames(database_path, &names) &&
+      !DatabaseBlockNamesFromPath(database_path, &names)) {
+    return false;
+  }
   const std::string mutex_stem = m_directory + "/" + DatabaseBlockFileStem(names.mutex_name);
   *mutex_file = mutex_stem + ".mutex";
   *presence_file = mutex_stem + ".presence";

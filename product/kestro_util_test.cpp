@@ -256,6 +256,30 @@ TEST_F(KestroUtilTest, HoldDbKeepsTheDatabaseInUse) {
   CloseDatabaseBlock();
 }
 
+// The block belongs to the database file, not to one spelling of its path:
+// through a link to the installation, or with "//" or "/./" in the path, the
+// held database is still seen as held.
+TEST_F(KestroUtilTest, HoldDbIsSeenThroughEverySpellingOfThePath) {
+  const std::string link = m_dir.Sub("link to kestro");
+  fs::create_directory_symlink(Root(), link);
+  const std::string folder = fs::path(Root()).parent_path().string();
+  const std::string name = fs::path(Root()).filename().string();
+  const std::string spellings[] = {
+      link + "/" + ASSET_DATABASE_NAME,
+      folder + "//" + name + "//" + ASSET_DATABASE_NAME,
+      folder + "/./" + name + "/./" + ASSET_DATABASE_NAME,
+  };
+  ChildProcess* holder = StartHolder();
+  for (const std::string& spelling : spellings) {
+    ASSERT_TRUE(OpenDatabaseBlock(spelling, false)) << spelling;
+    // A non-host's close leaves the count, so each spelling adds one.
+    EXPECT_GE(GetAttachCount(), 2) << spelling;
+    EXPECT_FALSE(TakeExclusive()) << spelling;
+    CloseDatabaseBlock();
+  }
+  Kill(holder);
+}
+
 TEST_F(KestroUtilTest, RepairDatabaseWaitsWhileAnotherProgramHoldsTheDatabase) {
   WriteTree(Root(), {{"assets/a.dds", "hello"}});
   ChildProcess* holder = StartHolder();
