@@ -295,6 +295,11 @@ bool PatchRun::DeleteFiles() {
     if (!KeepGoing()) return false;
     const std::string& target = planned.m_target;
     const std::string backup = target + PATCH_BACKUP_SUFFIX;
+    if (m_backups.count(backup) != 0 && !m_fs.FileExists(target)) {
+      // The same file listed again (perhaps with the other separator): gone.
+      Post(TEXT_KIND_SECONDARY, FIXED_FILE_ALREADY_REMOVED + target);
+      continue;
+    }
     if (m_backups.count(backup) != 0 || m_backups.count(target) != 0) {
       Post(TEXT_KIND_ERROR, FillPatchText(FIXED_BACKUP_FAILED, {backup}));
       return false;

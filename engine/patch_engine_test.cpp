@@ -182,16 +182,22 @@ TEST_F(PatchEngineTest, ToolFailureOnTheSecondEntryRestoresBothTargets) {
 }
 
 TEST_F(PatchEngineTest, AlreadyRemovedFileIsReportedAndThePatchGoesOn) {
-  Seed({{"present.txt", "x"}, {"gone.pbk.keep", "unrelated"}});
+  Seed({{"present.txt", "x"}, {"a/b.txt", "twice"}, {"gone.pbk.keep", "unrelated"}});
   m_patch.Delete("missing.txt");
   m_patch.Delete("present.txt");
+  // The same file listed twice, with either separator: the second entry
+  // finds it gone.
+  m_patch.Delete("a\\b.txt");
+  m_patch.Delete("a/b.txt");
   m_patch.Write();
   ASSERT_TRUE(Apply());
   EXPECT_EQ(m_hooks.m_texts,
             (std::vector<PostedText>{
-                {TEXT_KIND_SECONDARY, FIXED_FILE_ALREADY_REMOVED + InstallPath("missing.txt")}}));
+                {TEXT_KIND_SECONDARY, FIXED_FILE_ALREADY_REMOVED + InstallPath("missing.txt")},
+                {TEXT_KIND_SECONDARY, FIXED_FILE_ALREADY_REMOVED + InstallPath("a/b.txt")}}));
   Tree files = Files();
   EXPECT_EQ(files.count("present.txt"), 0u);
+  EXPECT_EQ(files.count("a/b.txt"), 0u);
   EXPECT_TRUE(BackupsIn(files).empty());
   EXPECT_EQ(files["gone.pbk.keep"], "unrelated");
 }
