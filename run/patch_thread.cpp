@@ -94,6 +94,7 @@ BramResult PatchThread::InstallPatchArchive(const std::string& archivePath) {
     std::string error;
     if (!UnpackArchive(archivePath, m_tempDirectory, &error)) {
       PostText(TEXT_KIND_ERROR, LoadMessage(MSG_FAILED_EXTRACT_ARCHIVE));
+      if (!error.empty()) PostText(TEXT_KIND_ERROR, error);  // why: the archive and the entry
     } else if (!CancelRequestedByUser()) {
       PostText(TEXT_KIND_NORMAL, LoadMessage(MSG_PATCHING));
       if (ApplyUnpackedPatch(m_tempDirectory)) {
