@@ -1,10 +1,31 @@
 #include "engine/patch_commands.h"
 
+#include <atomic>
+
 #include "engine/patch_data_paths.h"
 #include "engine/windows_argument_quote.h"
 #include "text/fixed_texts.h"
 
 namespace BramPatch {
+
+namespace {
+
+std::atomic<std::uint64_t> g_base_time_limit_ms{PATCH_TOOL_TIME_LIMIT_MS};
+
+}  // namespace
+
+std::uint64_t PatchToolTimeLimitMs(std::uint64_t file_bytes) {
+  const std::uint64_t mib = (file_bytes + (1u << 20) - 1) >> 20;
+  return g_base_time_limit_ms.load() + mib * PATCH_TOOL_MS_PER_MIB;
+}
+
+void SetPatchToolBaseTimeLimitMs(std::uint64_t base_ms) { g_base_time_limit_ms.store(base_ms); }
+
+std::string PatchToolTimeLimitText(std::uint64_t limit_ms) {
+  if (limit_ms >= 2 * 60000) return std::to_string(limit_ms / 60000) + " minutes";
+  const std::uint64_t seconds = (limit_ms + 999) / 1000;
+  return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
 
 std::string PatchToolFolder(const std::string& install_dir) {
   std::string folder = install_dir;

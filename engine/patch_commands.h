@@ -9,13 +9,26 @@
 
 namespace BramPatch {
 
-// A tool that has not ended after this long is stopped and its entry fails.
+// A tool that has not ended after its time limit is stopped and its entry
+// fails. The limit is this base plus PATCH_TOOL_MS_PER_MIB for every MiB of
+// the file being patched, so that a large file on slow storage (down to
+// about 1 MB/s read and written) has the time it needs while a hung tool is
+// still stopped.
 constexpr std::uint64_t PATCH_TOOL_TIME_LIMIT_MS = 10 * 60 * 1000;
+constexpr std::uint64_t PATCH_TOOL_MS_PER_MIB = 2000;
 
-// Posted (kind 2) for a tool stopped at the time limit: %d minutes, %s the
-// entry's relative path.
+// The limit for a tool patching a file of `file_bytes`.
+std::uint64_t PatchToolTimeLimitMs(std::uint64_t file_bytes);
+// Replaces the base (PATCH_TOOL_TIME_LIMIT_MS) for the rest of the process:
+// tests stop a hung tool without waiting minutes.
+void SetPatchToolBaseTimeLimitMs(std::uint64_t base_ms);
+
+// Posted (kind 2) for a tool stopped at the time limit: %s the limit ("12
+// minutes", "3 seconds"), %s the entry's relative path.
 constexpr const char* PATCH_TOOL_TIMED_OUT_TEXT =
-    "The patch tool did not finish within %d minutes and was stopped while patching file %s";
+    "The patch tool was stopped for taking too long (more than %s) while patching file %s";
+// The limit as PATCH_TOOL_TIMED_OUT_TEXT shows it.
+std::string PatchToolTimeLimitText(std::uint64_t limit_ms);
 
 // `install_dir`, a '/' unless it already ends with a separator, then "bin/":
 // the tools' folder, which is also their working directory.

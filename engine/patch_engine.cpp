@@ -406,8 +406,11 @@ bool PatchRun::PatchOne(const PlannedEntry& planned, const PlannedEntry* next,
   }
   const PatchToolCommand command =
       MakePatchToolCommand(tool_folder, archive_mode, backup, diff, target);
+  std::uint64_t source_bytes = 0;
+  QueryFileSize(backup, &source_bytes);
+  const std::uint64_t time_limit_ms = PatchToolTimeLimitMs(source_bytes);
   const PatchToolResult result = m_fs.RunTool(tool_folder, command.m_executable,
-                                              command.m_arguments, PATCH_TOOL_TIME_LIMIT_MS);
+                                              command.m_arguments, time_limit_ms);
   if (!result.m_output.empty()) {
     LogPrintf("PatchFiles> %s: %s", command.CommandLine().c_str(), result.m_output.c_str());
   }
@@ -416,9 +419,9 @@ bool PatchRun::PatchOne(const PlannedEntry& planned, const PlannedEntry* next,
       Post(TEXT_KIND_NORMAL, FIXED_FAILED_PATCH_COMMAND + command.CommandLine());
       return false;
     case PatchToolResult::TIMED_OUT:
-      Post(TEXT_KIND_ERROR, FillPatchText(PATCH_TOOL_TIMED_OUT_TEXT,
-                                          {std::to_string(PATCH_TOOL_TIME_LIMIT_MS / 60000),
-                                           planned.m_entry.m_path}));
+      Post(TEXT_KIND_ERROR,
+           FillPatchText(PATCH_TOOL_TIMED_OUT_TEXT,
+                         {PatchToolTimeLimitText(time_limit_ms), planned.m_entry.m_path}));
       return false;
     case PatchToolResult::EXITED:
       break;

@@ -31,8 +31,8 @@ class PatchFileSystem;
 //    folders the call created (as far as they are empty again), and posts
 //    every backup it cannot put back;
 //  - no entry replaces or writes over a backup this call has made;
-//  - a tool that has not ended after PATCH_TOOL_TIME_LIMIT_MS is stopped
-//    and its entry fails;
+//  - a tool that has not ended after its time limit (PatchToolTimeLimitMs
+//    of the file's size) is stopped and its entry fails;
 //  - patched files keep the permission bits of the files they replace.
 //
 // REQUIRES: one call at a time for one installation.

@@ -4,6 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "engine/patch_commands.h"
@@ -320,10 +323,40 @@ TEST_F(PatchEngineTest, ToolPastTheTimeLimitFailsTheEntry) {
   recorder.m_timeOut = true;
   EXPECT_FALSE(Apply(recorder));
   EXPECT_EQ(m_hooks.Of(TEXT_KIND_ERROR),
-            (std::vector<std::string>{
-                "The patch tool did not finish within 10 minutes and was stopped while patching "
-                "file a.dll"}));
+            (std::vector<std::string>{"The patch tool was stopped for taking too long (more than "
+                                      "10 minutes) while patching file a.dll"}));
   EXPECT_EQ(All(), before);
+}
+
+// A real tool that hangs is stopped at the (shortened) limit, the entry
+// fails and the installation is back as it was.
+TEST_F(PatchEngineTest, HungToolIsStoppedAndThePatchRolledBack) {
+  Seed({{"a.dll", OLD_A}});
+  m_patch.Patch("a.dll", OLD_A, NEW_A);
+  m_patch.Write();
+  const std::string tool = InstallPath("bin/jpatchl-w32.exe");
+  WriteTextFile(tool, "#!/bin/sh\nexec sleep 60\n");
+  std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+  const Tree before = All();
+  SetPatchToolBaseTimeLimitMs(300);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Apply());
+  SetPatchToolBaseTimeLimitMs(PATCH_TOOL_TIME_LIMIT_MS);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(m_hooks.Of(TEXT_KIND_ERROR),
+            (std::vector<std::string>{"The patch tool was stopped for taking too long (more than "
+                                      "3 seconds) while patching file a.dll"}));
+  EXPECT_EQ(All(), before);
+}
+
+// The limit grows with the file: a large file on slow storage is not cut
+// off at the base limit.
+TEST(PatchToolTimeLimit, ScalesWithTheFileSize) {
+  EXPECT_EQ(PatchToolTimeLimitMs(0), PATCH_TOOL_TIME_LIMIT_MS);
+  const std::uint64_t big = std::uint64_t{20} << 30;  // read and written at 1 MiB/s each
+  EXPECT_GE(PatchToolTimeLimitMs(big), PATCH_TOOL_TIME_LIMIT_MS + 2 * (big >> 20) * 1000);
+  EXPECT_EQ(PatchToolTimeLimitText(PATCH_TOOL_TIME_LIMIT_MS), "10 minutes");
+  EXPECT_EQ(PatchToolTimeLimitText(1000), "1 second");
 }
 
 TEST(PatchToolRun, HungToolsAreStoppedAtTheTimeLimit) {
