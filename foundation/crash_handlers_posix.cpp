@@ -220,7 +220,7 @@ void InstallCrashHandlers() {
   if (g_installed.exchange(true)) return;
   g_exit_check_armed.store(true);
   PrepareMinidumpWriter();
-  SetRawStandardOutputWide(LogIsRedirected());
+  SetRawLogDescriptor(LogRedirectDescriptor());
   PrepareThreadForCrashReports();
   InstallThreadCaptureHandler();
   for (int signal_number : FATAL_SIGNALS) InstallSignal(signal_number, OnFatalSignal);

@@ -8,7 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "foundation/raw_text.h"
 #include "foundation/utf.h"
+#include "platform/child_spawn.h"
 #include "platform/log_output.h"
 #include "platform/process_info.h"
 
@@ -21,16 +23,20 @@ constexpr std::size_t LOG_BUFFER_LIMIT = 32768;  // texts are cut to one less
 // initialisation, see g_log_start) and never destroyed, so that the lock
 // stays valid for code that logs from static destructors or other threads
 // while the process ends.
+// The launcher's FIFO gets the log lines only, on a descriptor of its own:
+// standard output stays where it was, so that a console program's own texts
+// for the user never land in the pipe between the UTF-16LE lines.
 struct ConsoleRedirect {
   ConsoleRedirect() {
     const std::string fifo = "/tmp/" + std::to_string(OS::CurrentProcessId()) + "cout";
-    const int fd = OS::OpenOwnedFifoForWriting(fifo);
-    if (fd >= 0) redirected = OS::InstallAsStandardOutput(fd);
+    fifo_fd = OS::OpenOwnedFifoForWriting(fifo);
+    redirected = fifo_fd >= 0;
   }
 
   std::recursive_mutex lock;
-  bool redirected = false;  // fd 1 is the launcher's FIFO; lines go as UTF-16LE
-  bool shut_down = false;   // guarded by lock; no more standard-output lines
+  int fifo_fd = -1;         // the launcher's FIFO (close-on-exec); -1 after shutdown
+  bool redirected = false;  // log lines go into the FIFO as UTF-16LE
+  bool shut_down = false;   // guarded by lock; no more log lines
 };
 
 ConsoleRedirect& Console() {
@@ -74,7 +80,7 @@ void LogDispatch(std::string_view message) {
     if (!console.shut_down) {
       if (console.redirected) {
         const std::string bytes = Utf16ToLeBytes(Utf8ToUtf16(line));
-        OS::WriteStandardOutput(bytes.data(), bytes.size());
+        OS::WriteDescriptor(console.fifo_fd, bytes.data(), bytes.size());
       } else {
         OS::WriteStandardOutput(line.data(), line.size());
       }
@@ -89,8 +95,14 @@ void LogShutdown() {
   if (console.shut_down) return;
   console.shut_down = true;
   std::fflush(stdout);
-  if (console.redirected) OS::DetachStandardOutput();
+  if (console.fifo_fd >= 0) {
+    SetRawLogDescriptor(-1);
+    OS::CloseDescriptor(console.fifo_fd);
+    console.fifo_fd = -1;
+  }
 }
+
+int LogRedirectDescriptor() { return Console().fifo_fd; }
 
 void LogPrintf(const char* format, ...) {
   const int saved_errno = errno;

@@ -27,14 +27,21 @@ void LogPrintfW(const wchar_t* format, ...);
 std::recursive_mutex& LogLock();
 
 // Appends a line feed to `message` and sends it to the debugger channel and
-// standard output, under LogLock().
+// to the launcher's FIFO (as UTF-16LE) when one was found at start-up,
+// otherwise to standard output, under LogLock().
 void LogDispatch(std::string_view message);
 
-// True when the start-up redirect installed the FIFO as standard output.
+// True when the start-up redirect opened the launcher's FIFO
+// ("/tmp/<pid>cout"). The FIFO is kept on a descriptor of its own: standard
+// output stays the program's, so that texts it writes there for the user
+// never mix with the UTF-16LE lines in the pipe.
 bool LogIsRedirected();
 
-// Ends the standard-output part of the log: flushes stdio's stdout and, when
-// redirected, detaches the FIFO from fd 1 (fd 1 then points at /dev/null, so
-// the launcher sees the end of data). Runs by itself at process exit; later
-// lines still reach the debugger channel. Idempotent.
+// The FIFO's descriptor, or -1 (none, or after LogShutdown).
+int LogRedirectDescriptor();
+
+// Ends the FIFO or standard-output part of the log: flushes stdio's stdout
+// and, when redirected, closes the FIFO (the launcher sees the end of
+// data). Runs by itself at process exit; later lines still reach the
+// debugger channel. Idempotent.
 void LogShutdown();

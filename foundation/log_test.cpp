@@ -102,7 +102,8 @@ struct ChildRun {
 
 // Forks, lets `prepare` set up /tmp/<pid>cout for the child's pid (returning
 // a reader descriptor or -1), then lets the child exec the log test child.
-ChildRun RunLogChild(const std::function<int(const std::string&)>& prepare) {
+ChildRun RunLogChild(const std::function<int(const std::string&)>& prepare,
+                     const char* argument = nullptr) {
   int go[2], out[2];
   EXPECT_EQ(pipe2(go, O_CLOEXEC), 0);
   EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
@@ -111,7 +112,7 @@ ChildRun RunLogChild(const std::function<int(const std::string&)>& prepare) {
     dup2(out[1], STDOUT_FILENO);
     close(go[1]);
     char token;
-    if (read(go[0], &token, 1) == 1) execl(LOG_CHILD.c_str(), LOG_CHILD.c_str(), nullptr);
+    if (read(go[0], &token, 1) == 1) execl(LOG_CHILD.c_str(), LOG_CHILD.c_str(), argument, nullptr);
     _exit(127);
   }
   close(go[0]);
@@ -160,11 +161,20 @@ const std::string CHILD_LINES =
 TEST(Log, ParentFifoReceivesUtf16LeLines) {
   const ChildRun run = RunLogChild(MakeFifoReader);
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.stdout_bytes, "");  // fd 1 is the FIFO now
+  EXPECT_EQ(run.stdout_bytes, "");  // the lines went into the FIFO only
   ASSERT_GE(run.fifo.size(), 8u);
   EXPECT_EQ(run.fifo.substr(0, 8), std::string("a\0b\0c\0\n\0", 8));
   EXPECT_EQ(run.fifo.substr(8, 2), std::string("\n\0", 2));  // the empty message
   EXPECT_EQ(run.fifo, Utf16Le(CHILD_LINES));
+}
+
+// The pipe carries the diagnostics only: a console program's own texts stay
+// on its standard output, and every byte in the pipe is UTF-16LE.
+TEST(Log, ConsoleTextsStayOutOfTheFifo) {
+  const ChildRun run = RunLogChild(MakeFifoReader, "console");
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.fifo, Utf16Le("diagnostic\n"));
+  EXPECT_EQ(run.stdout_bytes, "user text one\nuser text two\n");
 }
 
 TEST(Log, WithoutFifoLinesGoToStandardOutputAsUtf8) {

@@ -1,8 +1,10 @@
 // Logs a fixed set of lines, for the tests of the start-up redirect into the
 // launcher's FIFO. With the argument "steered" it logs "first" and then
-// follows commands read from standard input, one byte each.
+// follows commands read from standard input, one byte each; with "console"
+// it mixes texts of its own on standard output with log lines.
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "foundation/log.h"
@@ -14,6 +16,16 @@ int main(int argc, char** argv) {
       if (command == 'l') LogPrintf("more");
       if (command == 's') LogShutdown();
     }
+    return LogIsRedirected() ? 0 : 1;
+  }
+  if (argc > 1 && std::string(argv[1]) == "console") {
+    // A console program: its own texts for the user on standard output,
+    // diagnostics between them.
+    std::printf("user text one\n");
+    std::fflush(stdout);
+    LogPrintf("diagnostic");
+    std::printf("user text two\n");
+    std::fflush(stdout);
     return LogIsRedirected() ? 0 : 1;
   }
   LogPrintf("%s", "abc");

@@ -20,10 +20,12 @@ class RawText {
   std::size_t m_length = 0;
 };
 
-// Whether lines for standard output go as UTF-16LE (the launcher's FIFO is
-// installed as fd 1). Set once while the crash handlers are installed.
-void SetRawStandardOutputWide(bool wide);
+// The launcher's FIFO, or -1: lines for standard output then go there
+// instead, as UTF-16LE, like the log's lines. Set while the crash handlers
+// are installed and cleared when the log shuts down.
+void SetRawLogDescriptor(int fd);
 
 // Writes text and a line feed to fd (1 or 2) with write(2), retrying on
-// EINTR. Standard output gets UTF-16LE when set above (ASCII texts only).
+// EINTR. Lines for standard output go to the FIFO set above instead, as
+// UTF-16LE (ASCII texts only).
 void RawWriteLine(int fd, const char* text);

@@ -8,7 +8,7 @@
 
 namespace {
 
-std::atomic<bool> g_stdout_wide{false};
+std::atomic<int> g_log_fd{-1};
 
 void WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -57,11 +57,13 @@ RawText& RawText::AppendHex(std::uint64_t value) {
   return Append(text);
 }
 
-void SetRawStandardOutputWide(bool wide) { g_stdout_wide.store(wide); }
+void SetRawLogDescriptor(int fd) { g_log_fd.store(fd); }
 
 void RawWriteLine(int fd, const char* text) {
   const std::size_t length = std::strlen(text);
-  if (fd == 1 && g_stdout_wide.load()) {
+  const int log_fd = g_log_fd.load();
+  if (fd == 1 && log_fd >= 0) {
+    fd = log_fd;
     char wide[2 * (RawText::CAPACITY + 1)];
     std::size_t size = 0;
     for (std::size_t i = 0; i < length && size + 4 <= sizeof(wide); ++i) {

@@ -26,6 +26,9 @@ void DetachStandardOutput();
 // process's signal disposition is never changed.
 void WriteStandardOutput(const char* data, std::size_t size);
 
+// The same to any descriptor (the launcher's FIFO).
+void WriteDescriptor(int fd, const char* data, std::size_t size);
+
 // One record on the system log at LOG_DEBUG.
 void WriteDebugChannel(std::string_view text);
 

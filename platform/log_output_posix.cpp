@@ -50,6 +50,10 @@ void DetachStandardOutput() {
 }
 
 void WriteStandardOutput(const char* data, std::size_t size) {
+  WriteDescriptor(STDOUT_FILENO, data, size);
+}
+
+void WriteDescriptor(int fd, const char* data, std::size_t size) {
   sigset_t pipe_only, previous, pending;
   sigemptyset(&pipe_only);
   sigaddset(&pipe_only, SIGPIPE);
@@ -60,7 +64,7 @@ void WriteStandardOutput(const char* data, std::size_t size) {
 
   bool broken = false;
   while (size > 0) {
-    const ssize_t written = write(STDOUT_FILENO, data, size);
+    const ssize_t written = write(fd, data, size);
     if (written < 0) {
       if (errno == EINTR) continue;
       broken = errno == EPIPE;
