@@ -284,11 +284,11 @@ int RunSmallFiles(const std::string& bin, const fs::path& base, std::uint64_t co
   const std::uint64_t before = BytesWritten();
   const RepairRun run = Repair(installed, address);
   const std::uint64_t written = BytesWritten() - before;
-  std::printf("repair of %llu missing small files: %.2f s, %u segments, %.1f MB written "
-              "(repair.cks %.2f MB), %s\n",
-              static_cast<unsigned long long>(count), run.seconds, run.segments, written / 1e6,
-              fs::file_size(installed / "repair.cks") / 1e6,
-              run.succeeded ? "succeeded" : "FAILED");
+  std::printf(
+      "repair of %llu missing small files: %.2f s, %u segments, %.1f MB written "
+      "(repair.cks %.2f MB), %s\n",
+      static_cast<unsigned long long>(count), run.seconds, run.segments, written / 1e6,
+      fs::file_size(installed / "repair.cks") / 1e6, run.succeeded ? "succeeded" : "FAILED");
   return run.succeeded ? 0 : 1;
 }
 

@@ -409,8 +409,8 @@ bool PatchRun::PatchOne(const PlannedEntry& planned, const PlannedEntry* next,
   std::uint64_t source_bytes = 0;
   QueryFileSize(backup, &source_bytes);
   const std::uint64_t time_limit_ms = PatchToolTimeLimitMs(source_bytes);
-  const PatchToolResult result = m_fs.RunTool(tool_folder, command.m_executable,
-                                              command.m_arguments, time_limit_ms);
+  const PatchToolResult result =
+      m_fs.RunTool(tool_folder, command.m_executable, command.m_arguments, time_limit_ms);
   if (!result.m_output.empty()) {
     LogPrintf("PatchFiles> %s: %s", command.CommandLine().c_str(), result.m_output.c_str());
   }

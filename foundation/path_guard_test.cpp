@@ -83,12 +83,9 @@ TEST(PathGuard, RefusesLinksThatLeadOutOfTheRoot) {
   } cases[] = {
       {"sub/new/file", true, true},  // the missing part will be created inside
       {"in/file", true, true},       // a link that stays inside
-      {"out", false, true},
-      {"out/file", false, false},
-      {"sub/outfile", false, true},
+      {"out", false, true},         {"out/file", false, false}, {"sub/outfile", false, true},
       {"dangling", false, true},  // writing through it would create a file outside
-      {"dangling/x", false, false},
-      {"../x", false, false},
+      {"dangling/x", false, false}, {"../x", false, false},
   };
   for (const auto& c : cases) {
     std::string joined, error;

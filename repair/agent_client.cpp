@@ -294,8 +294,8 @@ bool BramAgentClient::SaveIsDue() {
     if (m_unflushed.empty()) return false;
     unsaved = m_unsavedbytes;
   }
-  const auto interval = std::max<std::chrono::steady_clock::duration>(m_saveinterval,
-                                                                       4 * m_lastsaveduration);
+  const auto interval =
+      std::max<std::chrono::steady_clock::duration>(m_saveinterval, 4 * m_lastsaveduration);
   return now - m_lastsave >= interval || unsaved >= std::max(SAVE_BYTES, 16 * m_lastsavesize);
 }
 

@@ -99,7 +99,9 @@ class BramAgentClient {
   // file) before the summary is written to the checksum file. Set it only
   // while no worker runs.
   using DurabilityObserver = std::function<void(const char* event, const std::string& path)>;
-  void SetDurabilityObserverForTest(DurabilityObserver observer) { m_observer = std::move(observer); }
+  void SetDurabilityObserverForTest(DurabilityObserver observer) {
+    m_observer = std::move(observer);
+  }
   // The shortest time between two saves while segments arrive (5 s).
   void SetSaveIntervalForTest(std::chrono::milliseconds interval) { m_saveinterval = interval; }
 

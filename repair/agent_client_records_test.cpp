@@ -131,13 +131,13 @@ TEST(BramAgentClientRecords, ExcludedFilesAndLinksAreNeverWrittenThrough) {
   std::filesystem::create_symlink(outside.Sub("nowhere"), root.Sub("dangling.txt"));
   WriteFileAt(root.Sub("sub/unins000.exe"), "a folder's file");
   // Only the root's uninstaller is excluded; a key may use '/' as well.
-  const RunOutcome outcome = RunScripted(
-      root.path(), ServeRecords(6, DataRecord("unins000.exe#000", "theirs") +
-                                       DataRecord("alias.txt#000", "new") +
-                                       NoDataRecord("cut.bin#001") +
-                                       DataRecord("dangling.txt#000", "was dangling") +
-                                       DataRecord("linkswap.bin#000", "swapped") +
-                                       DataRecord("sub/unins000.exe#000", "repaired")));
+  const RunOutcome outcome =
+      RunScripted(root.path(), ServeRecords(6, DataRecord("unins000.exe#000", "theirs") +
+                                                   DataRecord("alias.txt#000", "new") +
+                                                   NoDataRecord("cut.bin#001") +
+                                                   DataRecord("dangling.txt#000", "was dangling") +
+                                                   DataRecord("linkswap.bin#000", "swapped") +
+                                                   DataRecord("sub/unins000.exe#000", "repaired")));
   EXPECT_TRUE(outcome.succeeded) << outcome.stage << " " << outcome.error;
   EXPECT_EQ(outcome.received, 6u);
   EXPECT_EQ(outcome.written, 5u);  // the uninstaller is left alone

@@ -164,7 +164,8 @@ TEST(BramAgentClient, IdleConnectionsAreDroppedSoOthersAreServed) {
   const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), server.Address().m_port);
   for (tcp::socket& socket : idle) socket.connect(endpoint);
   // Both idle sessions are ended by the server, which then has room again.
-  EXPECT_TRUE(server.WaitForOutput(std::regex("idle for 1 s(.|\\n)*idle for 1 s"))) << server.Output();
+  EXPECT_TRUE(server.WaitForOutput(std::regex("idle for 1 s(.|\\n)*idle for 1 s")))
+      << server.Output();
   for (tcp::socket& socket : idle) {
     char byte;
     asio::error_code error;

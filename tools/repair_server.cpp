@@ -132,8 +132,8 @@ class Server {
     std::lock_guard<std::mutex> guard(m_sessionlock);
     m_sessions.push_back(Session{socket, std::thread([this, socket, finished, state] {
                                    const std::string peer = PeerName(*socket);
-                                   RepairSessionReport report =
-                                       ServeRepairSession(*socket, m_reference, [&state](bool busy) {
+                                   RepairSessionReport report = ServeRepairSession(
+                                       *socket, m_reference, [&state](bool busy) {
                                          state->busy.store(busy);
                                          state->last_progress.store(NowMilliseconds());
                                        });

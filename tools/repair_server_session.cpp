@@ -179,7 +179,8 @@ RepairSessionReport ServeRepairSession(tcp::socket& socket, RepairReference& ref
   for (const RepairRecordPlan& record : plan) {
     if (!record.has_data && IsEmptyReferenceFile(reference, record.key)) {
       // A data record of length 0: the client cuts its file to nothing.
-      const std::string header = RecordHeader(false, record.key, ChecksumSegmentBytes(nullptr, 0), 0);
+      const std::string header =
+          RecordHeader(false, record.key, ChecksumSegmentBytes(nullptr, 0), 0);
       if (!SendAll(socket, {asio::buffer(header)}, progress, &report)) return report;
       ++report.data_records;
       continue;
