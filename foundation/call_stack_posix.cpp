@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 
 #include "foundation/log.h"
@@ -89,6 +90,12 @@ ResolvedFrame ResolveWith(Dwfl* dwfl, std::uintptr_t address, bool return_addres
     int line_number = 0;
     if (const char* file = dwfl_lineinfo(line, nullptr, &line_number, nullptr, nullptr, nullptr)) {
       frame.file = file;
+      // A build that records paths relative to its folder (ccache's
+      // base_dir) still names the file by its full path.
+      const char* folder = dwfl_line_comp_dir(line);
+      if (file[0] != '/' && folder != nullptr && folder[0] == '/') {
+        frame.file = (std::filesystem::path(folder) / file).lexically_normal().string();
+      }
       frame.line = line_number;
     }
   }
