@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -125,7 +126,17 @@ void RunExitReport() {
     std::vector<AllocationRecord> records;
     records.reserve(live.size());
     for (const auto& entry : live) records.push_back(entry.second);
-    for (const std::string& text : BuildLeakReport(std::move(records), ResolveReturnAddress)) {
+    // A few thousand records share their addresses, and resolving them one
+    // by one refreshed the module list each time (seconds of CPU after the
+    // window had closed): every distinct address once, in one go.
+    const std::vector<std::uintptr_t> addresses = LeakReportAddresses(records);
+    const std::vector<ResolvedFrame> frames = ResolveReturnAddresses(addresses);
+    const auto lookup = [&addresses, &frames](std::uintptr_t address) {
+      const auto found = std::lower_bound(addresses.begin(), addresses.end(), address);
+      if (found != addresses.end() && *found == address) return frames[found - addresses.begin()];
+      return ResolveReturnAddress(address);
+    };
+    for (const std::string& text : BuildLeakReport(std::move(records), lookup)) {
       EmitReportText(text);
     }
   }

@@ -107,6 +107,18 @@ std::vector<std::string> BuildLeakReport(std::vector<AllocationRecord> records,
   return pieces;
 }
 
+std::vector<std::uintptr_t> LeakReportAddresses(const std::vector<AllocationRecord>& records) {
+  std::vector<std::uintptr_t> addresses;
+  for (const AllocationRecord& record : records) {
+    for (int i = ALLOCATION_TRACKER_FRAMES; i < record.frame_count; ++i) {
+      addresses.push_back(record.frames[i]);
+    }
+  }
+  std::sort(addresses.begin(), addresses.end());
+  addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
+  return addresses;
+}
+
 std::string UnknownBlockLine(const void* block, const std::uintptr_t* frames, int count,
                              const ReturnAddressResolver& resolve) {
   if (count <= ALLOCATION_TRACKER_FRAMES) {

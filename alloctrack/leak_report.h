@@ -36,6 +36,11 @@ std::string FrameLocationText(const ResolvedFrame& frame, std::uintptr_t address
 std::vector<std::string> BuildLeakReport(std::vector<AllocationRecord> records,
                                          const ReturnAddressResolver& resolve);
 
+// The distinct addresses BuildLeakReport resolves for these records, in
+// ascending order: a caller resolves them in one go and hands the report a
+// lookup instead of a resolver that works address by address.
+std::vector<std::uintptr_t> LeakReportAddresses(const std::vector<AllocationRecord>& records);
+
 // The line for a release of a block the tracker does not know; frames as
 // captured by the releasing operator.
 std::string UnknownBlockLine(const void* block, const std::uintptr_t* frames, int count,

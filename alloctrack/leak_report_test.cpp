@@ -68,6 +68,25 @@ TEST(LeakReport, GroupsInKeyOrderWithTheirCallers) {
   EXPECT_EQ(fake.m_calls.count(OPERATOR), 0u) << "the tracker's own frame is never named";
 }
 
+// The exit report resolves these addresses in one go: they must be exactly
+// the ones the report asks for, each once, so that nothing falls back to the
+// slow lookup address by address.
+TEST(LeakReport, AddressesToResolveAreThoseTheReportNames) {
+  const std::vector<AllocationRecord> records = {
+      Record(16, 7, {OPERATOR, 0x2000 + 40, 0x2000 + 11}),
+      Record(16, 6, {OPERATOR, 0x2000 + 40, 0x2000 + 11}),
+      Record(32, 7, {OPERATOR}),
+      Record(8, 9, {OPERATOR, 0x3000, 0x4000, 0x2000 + 11}),
+  };
+  FakeResolver fake;
+  BuildLeakReport(records, [&fake](std::uintptr_t address) { return fake(address); });
+  std::vector<std::uintptr_t> asked;
+  for (const auto& [address, calls] : fake.m_calls) asked.push_back(address);
+  EXPECT_EQ(LeakReportAddresses(records), asked);
+  EXPECT_EQ(LeakReportAddresses(records),
+            (std::vector<std::uintptr_t>{0x2000 + 11, 0x2000 + 40, 0x3000, 0x4000}));
+}
+
 TEST(LeakReport, NothingAliveGivesTheBannersAroundZeroLeaks) {
   FakeResolver fake;
   EXPECT_THAT(

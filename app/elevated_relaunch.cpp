@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "app/on_exit_program.h"
 #include "engine/patch_options.h"
 #include "engine/windows_argument_quote.h"
 #include "foundation/log.h"
@@ -10,6 +9,7 @@
 #include "platform/process_launch.h"
 #include "platform/windows_command_line.h"
 #include "run/command_line.h"
+#include "run/on_exit_program.h"
 #include "text/message_ids.h"
 #include "text/messages.h"
 

@@ -7,11 +7,11 @@
 #include <thread>
 
 #include "app/app_test_support.h"
-#include "app/on_exit_program.h"
 #include "engine/patch_options.h"
 #include "foundation/paths.h"
 #include "platform/windows_command_line.h"
 #include "run/command_line.h"
+#include "run/on_exit_program.h"
 #include "run/run_test_support.h"
 #include "text/messages.h"
 

@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "app/on_exit_program.h"
 #include "foundation/crash_handlers.h"
 #include "foundation/fatal_error_box.h"
+#include "run/on_exit_program.h"
+#include "run/patch_messaging.h"
 #include "ui/patch_main_frame.h"
 #include "ui/wx_text.h"
 
@@ -25,6 +26,7 @@ bool OmvelPatcherApp::OnInit() {
     case StartupOutcome::FAILED:
       // An ordinary end without a window (the elevated copy took over, or the
       // installation cannot be written): no exit check fires.
+      TakeHeldTexts();  // no window to show them in
       FinishStartup();
       return false;
     case StartupOutcome::START_RUN:

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -155,6 +156,31 @@ TEST_F(LocalModeRun, PatchesFrom100To102) {
   EXPECT_EQ(same.output, "") << "the installation differs from build 102";
   EXPECT_GT(fs::file_size(install + "/unins000.dat"), logBefore);
   EXPECT_EQ(PatchingMark(), std::nullopt);
+}
+
+// What a launcher reads with --progress=json: one object per line and
+// nothing else, the steps with their builds, the gauge, the texts with their
+// kinds, and the result last.
+TEST_F(LocalModeRun, JsonProgressStream) {
+  const std::string install = Install("100");
+  const CommandResult run = Patch(Patcher(), "--yes --progress=json");
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::vector<std::string> lines = Lines(run.output);
+  ASSERT_FALSE(lines.empty());
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(line.starts_with("{\"type\":\"") && line.ends_with("}")) << line;
+  }
+  const auto has = [&lines](const std::string& wanted) {
+    return std::find(lines.begin(), lines.end(), wanted) != lines.end();
+  };
+  EXPECT_TRUE(has(R"({"type":"install","path":")" + install + R"(","mode":"patch"})"));
+  EXPECT_TRUE(has(R"({"type":"text","kind":0,"text":"Patching from 100 to 101."})"));
+  EXPECT_TRUE(has(R"({"type":"step","from":"100","to":"101"})")) << run.output;
+  EXPECT_TRUE(has(R"({"type":"step","from":"101","to":"102"})")) << run.output;
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.starts_with(R"({"type":"progress","value":)");
+  })) << run.output;
+  EXPECT_EQ(lines.back(), R"({"type":"result","result":"completed","exitCode":0})");
 }
 
 TEST_F(LocalModeRun, InstallationAlreadyAtTheLastBuild) {

@@ -1,8 +1,9 @@
 // omvel-patcher-cli: the patcher in a terminal. The same command line as the
-// window program, plus --yes to start local mode without asking.
+// window program, plus the console's own options (cli/console_front_end.h).
+#include <fcntl.h>
+#include <unistd.h>
 #include <wx/init.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,20 +13,63 @@
 #include "foundation/fatal_error_box.h"
 #include "platform/console.h"
 
+namespace {
+
+// Standard output carries the user's log and nothing else: the diagnostic
+// lines that the lower layers write to descriptor 1 go to standard error
+// with --verbose and nowhere otherwise (the system log has them anyway).
+// Returns the stream for the user's log.
+std::FILE* SeparateUserOutput(bool verbose) {
+  const int user = dup(STDOUT_FILENO);
+  if (user < 0) return stdout;
+  std::FILE* out = fdopen(user, "w");
+  if (out == nullptr) {
+    close(user);
+    return stdout;
+  }
+  std::fflush(stdout);
+  const int diagnostics = verbose ? dup(STDERR_FILENO) : open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (diagnostics >= 0) {
+    dup2(diagnostics, STDOUT_FILENO);
+    close(diagnostics);
+  }
+  return out;
+}
+
+// Gives descriptor 1 back to the user's stream, for the programs started at
+// the end (the on-exit program keeps our standard streams).
+void RestoreUserOutput(std::FILE* out) {
+  if (out == stdout) return;
+  std::fflush(out);
+  std::fflush(stdout);
+  dup2(fileno(out), STDOUT_FILENO);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (RunFatalErrorBoxIfRequested(argc, argv)) return 0;
 
   std::vector<std::string> args(argv, argv + argc);
-  const auto yes = std::find(args.begin() + std::min<std::ptrdiff_t>(1, args.size()), args.end(),
-                             std::string("--yes"));
-  const bool assumeYes = yes != args.end();
-  if (assumeYes) args.erase(yes);
+  const BramPatch::ConsoleCommand command = BramPatch::TakeConsoleOptions(args);
+  if (!command.error.empty()) {
+    std::fprintf(stderr, "omvel-patcher-cli: %s\n", command.error.c_str());
+    return BramPatch::CLI_EXIT_NO_RUN;
+  }
+  if (command.help || command.version) {
+    wxInitializer wx;
+    const std::string text =
+        command.help ? BramPatch::ConsoleUsage() : BramPatch::ConsoleVersionLine();
+    std::fputs(text.c_str(), stdout);
+    return std::fflush(stdout) == 0 ? BramPatch::CLI_EXIT_COMPLETED : BramPatch::CLI_EXIT_NO_RUN;
+  }
 
-  BramPatch::ConsoleOptions options;
-  options.colour = OS::IsTerminal(1);
-  options.progressBar = OS::IsTerminal(2);
+  BramPatch::ConsoleOptions options = command.options;
+  options.colour = OS::IsTerminal(1) && !options.json;
+  options.progressBar = OS::IsTerminal(2) && !options.json;
   options.interactive = OS::IsTerminal(0) && OS::IsTerminal(2);
-  BramPatch::ConsoleFrontEnd frontEnd(options);
+  std::FILE* out = SeparateUserOutput(command.verbose);
+  BramPatch::ConsoleFrontEnd frontEnd(options, out);
 
   // Before any thread starts: Ctrl+C becomes a cancel request.
   OS::WatchInterruptSignals([&frontEnd](int signal) {
@@ -41,7 +85,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "omvel-patcher-cli: wxBase could not be initialised\n");
     return BramPatch::CLI_EXIT_NO_RUN;
   }
-  const int status = BramPatch::RunConsolePatcher(std::move(args), assumeYes, frontEnd);
+  const int status = BramPatch::RunConsolePatcher(std::move(args), command.assumeYes, frontEnd,
+                                                  [out] { RestoreUserOutput(out); });
   BramPatch::FinishStartup();
+  std::fflush(out);
   return status;
 }

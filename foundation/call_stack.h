@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 constexpr int CALL_STACK_FRAME_LIMIT = 64;
 
@@ -28,6 +29,13 @@ struct ResolvedFrame {
 // is looked up one byte earlier, inside the call instruction. Unknown
 // parts stay empty / 0.
 ResolvedFrame ResolveFrame(std::uintptr_t address, bool return_address);
+
+// Resolves many return addresses to module, file and line (the function
+// stays empty) with one refresh of the module list. Per address, the refresh
+// (which reads the process's mappings) and the function's name (a search
+// through the symbol table) are what make a long report slow.
+// frames[i] belongs to addresses[i].
+std::vector<ResolvedFrame> ResolveReturnAddresses(const std::vector<std::uintptr_t>& addresses);
 
 // Logs the raw line and, when resolve is set, one line per frame, all under
 // the log lock.

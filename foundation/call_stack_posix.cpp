@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 
 #include "foundation/log.h"
@@ -62,7 +63,10 @@ std::string Demangle(const char* name) {
   return result;
 }
 
-ResolvedFrame ResolveWith(Dwfl* dwfl, std::uintptr_t address, bool return_address) {
+// `with_function`: look the function's name up too (a search through the
+// module's symbol table, the slow part of a lookup).
+ResolvedFrame ResolveWith(Dwfl* dwfl, std::uintptr_t address, bool return_address,
+                          bool with_function = true) {
   ResolvedFrame frame;
   if (dwfl == nullptr) return frame;
   const Dwarf_Addr lookup = return_address && address > 0 ? address - 1 : address;
@@ -76,7 +80,8 @@ ResolvedFrame ResolveWith(Dwfl* dwfl, std::uintptr_t address, bool return_addres
   } else if (name != nullptr) {
     frame.module = name;
   }
-  if (const char* symbol = dwfl_module_addrname(module, lookup)) {
+  const char* symbol = with_function ? dwfl_module_addrname(module, lookup) : nullptr;
+  if (symbol != nullptr) {
     std::string name(symbol);
     name = name.substr(0, name.find('@'));  // drop a symbol version ("@@GLIBC_2.34")
     frame.function = Demangle(name.c_str());
@@ -85,6 +90,12 @@ ResolvedFrame ResolveWith(Dwfl* dwfl, std::uintptr_t address, bool return_addres
     int line_number = 0;
     if (const char* file = dwfl_lineinfo(line, nullptr, &line_number, nullptr, nullptr, nullptr)) {
       frame.file = file;
+      // A build that records paths relative to its folder (ccache's
+      // base_dir) still names the file by its full path.
+      const char* folder = dwfl_line_comp_dir(line);
+      if (file[0] != '/' && folder != nullptr && folder[0] == '/') {
+        frame.file = (std::filesystem::path(folder) / file).lexically_normal().string();
+      }
       frame.line = line_number;
     }
   }
@@ -121,6 +132,18 @@ ResolvedFrame ResolveFrame(std::uintptr_t address, bool return_address) {
   SymbolEngine& engine = Engine();
   std::lock_guard<std::mutex> guard(engine.lock);
   return ResolveWith(RefreshEngine(engine), address, return_address);
+}
+
+std::vector<ResolvedFrame> ResolveReturnAddresses(const std::vector<std::uintptr_t>& addresses) {
+  SymbolEngine& engine = Engine();
+  std::lock_guard<std::mutex> guard(engine.lock);
+  Dwfl* dwfl = RefreshEngine(engine);
+  std::vector<ResolvedFrame> frames;
+  frames.reserve(addresses.size());
+  for (std::uintptr_t address : addresses) {
+    frames.push_back(ResolveWith(dwfl, address, true, false));
+  }
+  return frames;
 }
 
 __attribute__((noinline)) void LogCallStack(bool resolve) {

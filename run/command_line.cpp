@@ -4,7 +4,7 @@
 #include <wx/msgout.h>
 #include <wx/string.h>
 
-#include <array>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -33,50 +33,23 @@ std::string LimitedDescription(int id) {
   return Utf16ToUtf8(text);
 }
 
-// The descriptor table with its descriptions; lives as long as the parser that uses it.
-class CommandLineTable {
- public:
-  CommandLineTable() {
-    struct Row {
-      wxCmdLineEntryType kind;
-      const char* shortName;
-      const char* longName;
-      int description;
-      wxCmdLineParamType type;
-      int flags;
-    };
-    static const Row ROWS[] = {
-        {wxCMD_LINE_SWITCH, "h", "help", MSG_PRINT_USAGE, wxCMD_LINE_VAL_NONE, 0},
-        {wxCMD_LINE_SWITCH, "a", "admin", MSG_SUPPRESS_ADMIN_ESCALATION, wxCMD_LINE_VAL_NONE, 0},
-        {wxCMD_LINE_PARAM, nullptr, nullptr, MSG_CURRENT_INSTALL_VERSION, wxCMD_LINE_VAL_STRING,
-         wxCMD_LINE_PARAM_OPTIONAL},
-        {wxCMD_LINE_OPTION, "l", "list", MSG_FTP_SERVER_LIST_FILE, wxCMD_LINE_VAL_STRING, 0},
-        {wxCMD_LINE_OPTION, "s", "server", MSG_FTP_SERVER_ADDRESS, wxCMD_LINE_VAL_STRING, 0},
-        {wxCMD_LINE_OPTION, "f", "final", MSG_FINAL_VERSION, wxCMD_LINE_VAL_STRING, 0},
-        {wxCMD_LINE_PARAM, nullptr, nullptr, MSG_TARGET_DIRECTORY, wxCMD_LINE_VAL_STRING,
-         wxCMD_LINE_PARAM_OPTIONAL},
-        {wxCMD_LINE_SWITCH, "r", "repair", MSG_REPAIR_CLIENT, wxCMD_LINE_VAL_NONE, 0},
-        {wxCMD_LINE_OPTION, "o", "onexit", MSG_LAUNCH_ON_EXIT, wxCMD_LINE_VAL_STRING, 0},
-    };
-    static_assert(std::size(ROWS) + 1 == std::tuple_size_v<decltype(m_entries)>);
-    for (std::size_t i = 0; i < std::size(ROWS); ++i) {
-      m_descriptions[i] = LimitedDescription(ROWS[i].description);
-      const Row& row = ROWS[i];
-      m_entries[i] = {row.kind, row.shortName, row.longName, m_descriptions[i].c_str(),
-                      row.type, row.flags};
-    }
-    m_entries[std::size(ROWS)] = {wxCMD_LINE_NONE,     nullptr, nullptr, nullptr,
-                                  wxCMD_LINE_VAL_NONE, 0};
-  }
-  CommandLineTable(const CommandLineTable&) = delete;
-  CommandLineTable& operator=(const CommandLineTable&) = delete;
-
-  const wxCmdLineEntryDesc* Entries() const { return m_entries.data(); }
-
- private:
-  std::array<std::string, 9> m_descriptions;
-  std::array<wxCmdLineEntryDesc, 10> m_entries;
-};
+// Fills the parser with the descriptors. The descriptions are catalogue texts
+// in UTF-8; they are converted from UTF-8 explicitly, because the toolkit's
+// implicit conversion of narrow text follows the C locale, which a program
+// never sets, and then drops every text that is not pure ASCII.
+void AddDescriptors(wxCmdLineParser& parser) {
+  const auto text = [](int id) { return wxString::FromUTF8(LimitedDescription(id)); };
+  parser.AddSwitch("h", "help", text(MSG_PRINT_USAGE));
+  parser.AddSwitch("a", "admin", text(MSG_SUPPRESS_ADMIN_ESCALATION));
+  parser.AddParam(text(MSG_CURRENT_INSTALL_VERSION), wxCMD_LINE_VAL_STRING,
+                  wxCMD_LINE_PARAM_OPTIONAL);
+  parser.AddOption("l", "list", text(MSG_FTP_SERVER_LIST_FILE));
+  parser.AddOption("s", "server", text(MSG_FTP_SERVER_ADDRESS));
+  parser.AddOption("f", "final", text(MSG_FINAL_VERSION));
+  parser.AddParam(text(MSG_TARGET_DIRECTORY), wxCMD_LINE_VAL_STRING, wxCMD_LINE_PARAM_OPTIONAL);
+  parser.AddSwitch("r", "repair", text(MSG_REPAIR_CLIENT));
+  parser.AddOption("o", "onexit", text(MSG_LAUNCH_ON_EXIT));
+}
 
 std::string ToUtf8(const wxString& value) { return value.utf8_string(); }
 
@@ -95,6 +68,19 @@ bool ReadServerList(const std::string& path, std::vector<std::string>* servers) 
   return true;
 }
 
+// A relative installation path made absolute against the current folder;
+// absolute paths (the list path's forms, "D:\\..." included) stay as given.
+std::string AbsoluteInstallPath(const std::string& path) {
+  if (path.empty() || IsAbsoluteListPath(path)) return path;
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  if (error) return path;
+  std::string result = absolute.lexically_normal().string();
+  const bool endsInSeparator = path.back() == '/' || path.back() == '\\';
+  if (!endsInSeparator && result.size() > 1 && result.back() == '/') result.pop_back();
+  return result;
+}
+
 }  // namespace
 
 void DropGluedQuotes(std::vector<std::string>& args) {
@@ -105,8 +91,8 @@ void DropGluedQuotes(std::vector<std::string>& args) {
 
 bool ParseCommandLine(const std::vector<std::string>& args, CommandLineSettings& settings,
                       PatchOptions& options, const PostTextFunction& postText) {
-  CommandLineTable table;
-  wxCmdLineParser parser(table.Entries());
+  wxCmdLineParser parser;
+  AddDescriptors(parser);
   wxArrayString wxArgs;
   for (const std::string& arg : args) wxArgs.push_back(wxString::FromUTF8(arg));
   // SetCmdLine copies the arguments; an empty argv still needs a program name.
@@ -133,7 +119,10 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLineSettings&
   const std::size_t parameters = parser.GetParamCount();
   if (parameters == 0) return false;
   const std::string firstParameter = ToUtf8(parser.GetParam(0));
-  options.SetInstallPath(parameters == 1 ? firstParameter : ToUtf8(parser.GetParam(1)));
+  // Start-up changes to the program's folder afterwards: a relative path
+  // means the folder the user started the program in.
+  options.SetInstallPath(
+      AbsoluteInstallPath(parameters == 1 ? firstParameter : ToUtf8(parser.GetParam(1))));
 
   const std::string& install = options.GetInstallPath();
   if (!ListBuilds(JoinPath(install, "bin\\KestroUtil.exe"), JoinPath(install, "bin\\buildList.txt"),
@@ -155,6 +144,17 @@ bool ParseCommandLine(const std::vector<std::string>& args, CommandLineSettings&
   if (!options.GetServerList().empty()) options.SetDownload(true);
   settings.adminGiven = parser.Found("a");
   return true;
+}
+
+std::string CommandLineUsage(const std::string& program) {
+  wxCmdLineParser parser;
+  AddDescriptors(parser);
+  const wxString name = wxString::FromUTF8(program);
+  const wxChar* argv[] = {name.wc_str(), nullptr};
+  parser.SetCmdLine(1, const_cast<wxChar**>(argv));
+  std::string usage = ToUtf8(parser.GetUsageString());
+  if (!usage.empty() && usage.back() != '\n') usage += '\n';
+  return usage;
 }
 
 bool IsAbsoluteListPath(const std::string& path) {

@@ -34,6 +34,10 @@ void DropGluedQuotes(std::vector<std::string>& args);
 bool ParseCommandLine(const std::vector<std::string>& args, CommandLineSettings& settings,
                       PatchOptions& options, const PostTextFunction& postText);
 
+// The parser's usage text for `program` (the options and parameters above,
+// described in the current message language), UTF-8, ending in a line feed.
+std::string CommandLineUsage(const std::string& program);
+
 // Asks the product's utility ("listbuilds" with the quoted list path) for the
 // builds the installation may be at, appends every comma-terminated entry of the
 // list file it writes to the candidate builds and deletes the file. A relative

@@ -137,6 +137,37 @@ TEST(ParseCommandLine, HelpPrintsUsageAndGoesOn) {
   EXPECT_NE(usage.find("--onexit"), std::string::npos) << usage;
 }
 
+// Every option and parameter is described in the user's language: texts that
+// are not pure ASCII (umlauts, accents, Cyrillic) reach the usage text too.
+TEST(ParseCommandLine, UsageDescribesEveryEntryInEachLanguage) {
+  const int descriptions[] = {MSG_PRINT_USAGE,
+                              MSG_SUPPRESS_ADMIN_ESCALATION,
+                              MSG_CURRENT_INSTALL_VERSION,
+                              MSG_FTP_SERVER_LIST_FILE,
+                              MSG_FTP_SERVER_ADDRESS,
+                              MSG_FINAL_VERSION,
+                              MSG_TARGET_DIRECTORY,
+                              MSG_REPAIR_CLIENT,
+                              MSG_LAUNCH_ON_EXIT};
+  const std::uint16_t languages[] = {MESSAGE_LANGUAGE_ENGLISH, MESSAGE_LANGUAGE_GERMAN,
+                                     MESSAGE_LANGUAGE_FRENCH, MESSAGE_LANGUAGE_RUSSIAN};
+  for (std::uint16_t language : languages) {
+    SCOPED_TRACE(testing::Message() << "language " << language);
+    SetMessageLanguage(language);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    auto parsed = Parse({"-h"});
+    std::string usage =
+        testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    for (int id : descriptions) {
+      const std::string text = LoadMessage(id);
+      ASSERT_FALSE(text.empty()) << id;
+      EXPECT_NE(usage.find(text), std::string::npos) << id << " \"" << text << "\" in\n" << usage;
+    }
+  }
+  SetMessageLanguage(MESSAGE_LANGUAGE_USER);
+}
+
 TEST(ParseCommandLine, ServerListFile) {
   const struct {
     const char* name;

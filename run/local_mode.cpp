@@ -79,7 +79,11 @@ bool DetectLocalPackage(const std::string& executablePath, bool useRegistry, Pat
       return true;
     }
   }
+  // Nothing is applicable any more, whatever an earlier detection chose:
+  // "Apply Update" would start a run that can only fail.
   PostText(TEXT_KIND_ERROR, LoadMessage(MSG_PATCH_NOT_APPLICABLE));
+  options.SetLocal(false);
+  if (view) view->EnableApplyUpdate(false);
   return false;
 }
 
@@ -97,8 +101,10 @@ bool RunLocalMode(PatchOptions& options, PatchPackage& package, PatchInstaller& 
       }
     }
     options.SetNextVersion(next);
-    PostText(TEXT_KIND_NORMAL, FormatMessageText(LoadMessage(MSG_PATCHING_FROM_TO),
-                                                 {options.GetCurrentVersion(), next}));
+    const std::string current = options.GetCurrentVersion();
+    PostText(TEXT_KIND_NORMAL,
+             FormatMessageText(LoadMessage(MSG_PATCHING_FROM_TO), {current, next}));
+    PostStepStarted(current, next);
     if (!ApplyLocalStep(options, package, installer)) return false;
     options.SetCurrentVersion(next);
   }

@@ -112,7 +112,10 @@ TEST_F(LocalModeTest, DetectionRefusals) {
                                                         "request."}));
   }
   {
-    SCOPED_TRACE("installation at another build");
+    SCOPED_TRACE("installation at another build, after one that applied");
+    m_view.executableAnswer = m_install + "/Kestro.exe";
+    ASSERT_TRUE(DetectLocalPackage(patcher, false, m_options, m_package));
+    ASSERT_EQ(m_view.applyUpdateEnabled, true);
     WriteFile(m_install + "/bin/Launcher.exe", "launcher of build 102");
     m_view.texts.clear();
     m_view.executableAnswer = m_install + "/Kestro.exe";
@@ -120,6 +123,7 @@ TEST_F(LocalModeTest, DetectionRefusals) {
     EXPECT_EQ(m_view.Texts(), (std::vector<std::string>{"This patch file is not applicable to "
                                                         "your current installation version."}));
     EXPECT_FALSE(m_options.IsLocal());
+    EXPECT_EQ(m_view.applyUpdateEnabled, false);
   }
   {
     SCOPED_TRACE("no package");

@@ -53,6 +53,11 @@ class PatchView {
   // the user cancelled. Blocks the calling thread until answered.
   virtual std::optional<std::string> AskForProductExecutable() = 0;
 
+  // A step of the run begins, from build `from` to build `to` (the log has
+  // said so in words already). Only views that show steps apart from the log
+  // need it.
+  virtual void StepStarted(const std::string& /*from*/, const std::string& /*to*/) {}
+
   // True once the user has confirmed a cancel; stays true.
   virtual bool IsCancelRequested() const = 0;
 };

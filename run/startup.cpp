@@ -5,6 +5,7 @@
 #include "engine/patch_callbacks.h"
 #include "engine/patch_options.h"
 #include "foundation/crash_handlers.h"
+#include "foundation/paths.h"
 #include "platform/process_directory.h"
 #include "repair/cp_socket_manager.h"
 #include "run/environment_checks.h"
@@ -38,6 +39,8 @@ StartupResult RunStartup(std::vector<std::string> args, StartupFrontEnd& frontEn
 
   DropGluedQuotes(args);
   PatchOptions& options = PatchOptions::Get();
+  // What start-up posts before the view exists is shown once it does.
+  HoldTextsUntilView();
   ParseCommandLine(args, result.settings, options, PostText);
   if (options.GetInstallPath().empty()) {
     options.SetInstallPath(FindInstallPath("KestroSimulator", "Kestro"));
@@ -49,7 +52,14 @@ StartupResult RunStartup(std::vector<std::string> args, StartupFrontEnd& frontEn
   const std::string directory = DirectoryOf(executable);
   if (!directory.empty()) OS::SetWorkingDirectory(directory);
 
-  if (result.settings.adminGiven) {
+  // A folder that is not there cannot be patched, and no elevated copy
+  // changes that: say so instead of failing later on its files.
+  std::string installFolder = options.GetInstallPath();
+  NormalizeSeparators(installFolder);
+  const bool installMissing = !installFolder.empty() && !IsDirectory(installFolder);
+  if (installMissing) {
+    PostText(TEXT_KIND_ERROR, INSTALL_FOLDER_MISSING_TEXT + options.GetInstallPath());
+  } else if (result.settings.adminGiven) {
     if (!CheckWriteAccess(options.GetInstallPath())) {
       frontEnd.ShowStartupMessage(LoadMessage(MSG_INSUFFICIENT_PRIVILEGES),
                                   LoadMessage(MSG_REQUIRES_ADMIN_PRIVILEGES));
@@ -65,7 +75,10 @@ StartupResult RunStartup(std::vector<std::string> args, StartupFrontEnd& frontEn
   DetectLocalPackage(executable, true, options, GetLocalPackage());
   view.ShowInstallPath(options.GetInstallPath());
 
-  if (options.IsDownload() || options.IsRepair()) {
+  if (installMissing && !options.IsLocal()) {
+    view.EnableApplyUpdate(false);
+    result.outcome = StartupOutcome::NOTHING_TO_DO;
+  } else if (options.IsDownload() || options.IsRepair()) {
     result.outcome = StartupOutcome::START_RUN;
   } else if (options.IsLocal()) {
     result.outcome = StartupOutcome::WAIT_FOR_USER;

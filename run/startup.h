@@ -51,6 +51,10 @@ StartupResult RunStartup(std::vector<std::string> args, StartupFrontEnd& frontEn
 // only disarms again.
 void FinishStartup();
 
+// Posted, followed by the path, when the installation folder does not exist.
+inline constexpr const char* INSTALL_FOLDER_MISSING_TEXT =
+    "The installation folder does not exist: ";
+
 // The text posted when no mode was selected.
 inline constexpr const char* NO_PATCH_OPERATION_TEXT =
     "No valid patch operation was specified. Patching aborted.";

@@ -26,6 +26,11 @@ TEST(FormatMessageText, FillsPlaceholdersInOrder) {
 }
 
 TEST(FormatMessageText, DiskSpaceMessageShowsNumberBeforeMb) {
+  // The language is process-wide: the tests after this one find it as it was.
+  struct RestoreLanguage {
+    const std::uint16_t before = GetMessageLanguage();
+    ~RestoreLanguage() { SetMessageLanguage(before); }
+  } restore;
   SetMessageLanguage(MESSAGE_LANGUAGE_ENGLISH);
   EXPECT_EQ(FormatMessageText(LoadMessage(MSG_INSUFFICIENT_DISK_SPACE), {"4096"}),
             "Insufficient disk space available for patching. Please ensure that at least 4096MB "

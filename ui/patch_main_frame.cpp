@@ -85,7 +85,15 @@ void PatchMainFrame::CreateInstallRow() {
   m_pathField = new wxTextCtrl(m_panel, wxID_ANY, ToWxString(m_options.GetInstallPath()),
                                wxDefaultPosition, wxSize(215, 20));
   m_installRow->Add(m_pathField, 1, wxEXPAND | wxALL, 5);
-  m_browse = new wxButton(m_panel, PATCHFRAME_ID_BROWSE, "...", wxDefaultPosition, wxSize(25, 20));
+  // At least 25 x 20, and never smaller than the theme needs to draw the
+  // dots: a fixed 25 x 20 leaves GTK a negative content width and a blank
+  // button.
+  m_browse = new wxButton(m_panel, PATCHFRAME_ID_BROWSE, "...", wxDefaultPosition, wxDefaultSize,
+                          wxBU_EXACTFIT);
+  wxSize browseSize = m_browse->GetBestSize();
+  browseSize.IncTo(wxSize(25, 20));
+  m_browse->SetMinSize(browseSize);
+  m_browse->SetSize(browseSize);
   m_installRow->Add(m_browse, 0, wxALIGN_CENTER_VERTICAL | wxALL, 0);
   m_mainSizer->Add(m_installRow, 0, wxEXPAND | wxALL, 5);
 }

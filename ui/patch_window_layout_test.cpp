@@ -8,6 +8,8 @@
 #include <wx/textctrl.h>
 #include <wx/webview.h>
 
+#include <algorithm>
+
 #include "engine/patch_options.h"
 #include "run/run_test_support.h"
 #include "text/messages.h"
@@ -128,10 +130,28 @@ TEST_F(PatchWindowLayoutTest, ControlsFollowTheLayoutTable) {
   ASSERT_LE(label.y, 30);
   const int labelTop = 115 + (30 - label.y) / 2;
   const int fieldLeft = 5 + 5 + label.x + 5 + 5;
+  // The browse button is at least 25 x 20 and never smaller than the theme
+  // needs to draw its dots (a fixed 25 x 20 was drawn blank).
+  const wxSize browseBest = frame->BrowseButton()->GetBestSize();
+  const wxSize browse(std::max(browseBest.x, 25), std::max(browseBest.y, 20));
+  ASSERT_LE(browse.y, 30);
+  EXPECT_GE(frame->BrowseButton()->GetSize().x, browseBest.x);
+  EXPECT_GE(frame->BrowseButton()->GetSize().y, browseBest.y);
+  const int browseLeft = 455 - browse.x;
   const ItemLayout rowItems[] = {
       {"label", 0, wxALIGN_CENTER_VERTICAL | wxALL, 5, label, {10, labelTop, label.x, label.y}},
-      {"path field", 1, wxEXPAND | wxALL, 5, {215, 20}, {fieldLeft, 120, 430 - fieldLeft - 5, 20}},
-      {"browse", 0, wxALIGN_CENTER_VERTICAL | wxALL, 0, {25, 20}, {430, 120, 25, 20}},
+      {"path field",
+       1,
+       wxEXPAND | wxALL,
+       5,
+       {215, 20},
+       {fieldLeft, 120, browseLeft - fieldLeft - 5, 20}},
+      {"browse",
+       0,
+       wxALIGN_CENTER_VERTICAL | wxALL,
+       0,
+       browse,
+       {browseLeft, 115 + (30 - browse.y) / 2, browse.x, browse.y}},
   };
   for (std::size_t i = 0; i < std::size(rowItems); ++i) ExpectItem(row->GetItem(i), rowItems[i]);
 

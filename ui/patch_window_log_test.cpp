@@ -141,5 +141,58 @@ TEST(PatchWindowStartup, NoModeDisablesApplyUpdateAndSaysSo) {
   Settle();
 }
 
+// Start-up reads the command line before the window exists: what it posts
+// then (here the unreadable server list) is shown once the window is there,
+// before what follows, in its colour.
+TEST(PatchWindowStartup, TextsPostedBeforeTheWindowAreShownInOrder) {
+  ScopedTempDir dir;
+  ScopedEnvironment registry("OMVEL_REGISTRY", dir.Sub("registry.reg"));
+  ScopedEnvironment temp("TEMP", dir.Sub("temp"));
+  WriteTestRegistry(dir.Sub("registry.reg"), UnservedPageBase(), dir.path());
+  SetMessageLanguage(MESSAGE_LANGUAGE_ENGLISH);
+  WindowStartup frontEnd;
+  const std::string list = dir.Sub("missing.txt");
+  const StartupResult result =
+      RunStartup({"omvel-patcher", "-l", list, "100", dir.path()}, frontEnd);
+  ASSERT_NE(frontEnd.frame, nullptr);
+  PatchMainFrame* frame = frontEnd.frame;
+  EXPECT_EQ(result.outcome, StartupOutcome::NOTHING_TO_DO);
+  ASSERT_TRUE(
+      PumpUntil([&] { return frame->Log()->GetValue().EndsWith(NO_PATCH_OPERATION_TEXT); }));
+  const std::string failed = "Failed to read list of servers from " + list;
+  const std::string log = FromWxString(frame->Log()->GetValue());
+  EXPECT_EQ(log.find(failed), 0u) << log;
+  wxTextAttr style;
+  ASSERT_TRUE(frame->Log()->GetStyle(0, style));
+  EXPECT_EQ(style.GetTextColour(), wxColour(255, 0, 0));
+  ExpectScreenshot(frame, "window-texts-before-the-window");
+  frame->Destroy();
+  Settle();
+}
+
+// A repair selected for a folder that is not there: the window says so and
+// starts nothing (the run could only fail at its files-in-use gate). The
+// switch, unlike a server, leaves nothing behind in the process's options.
+TEST(PatchWindowStartup, MissingInstallationFolderIsSaidAndNothingStarts) {
+  ScopedTempDir dir;
+  ScopedEnvironment registry("OMVEL_REGISTRY", dir.Sub("registry.reg"));
+  ScopedEnvironment temp("TEMP", dir.Sub("temp"));
+  WriteTestRegistry(dir.Sub("registry.reg"), UnservedPageBase(), dir.path());
+  SetMessageLanguage(MESSAGE_LANGUAGE_ENGLISH);
+  WindowStartup frontEnd;
+  const std::string missing = dir.Sub("nowhere");
+  const StartupResult result = RunStartup({"omvel-patcher", "-r", "100", missing}, frontEnd);
+  ASSERT_NE(frontEnd.frame, nullptr);
+  PatchMainFrame* frame = frontEnd.frame;
+  EXPECT_EQ(result.outcome, StartupOutcome::NOTHING_TO_DO);
+  const std::string said = INSTALL_FOLDER_MISSING_TEXT + missing;
+  ASSERT_TRUE(PumpUntil([&] { return frame->Log()->GetValue().Contains(ToWxString(said)); }))
+      << FromWxString(frame->Log()->GetValue());
+  EXPECT_FALSE(frame->ApplyUpdateButton()->IsEnabled());
+  ExpectScreenshot(frame, "window-install-folder-missing");
+  frame->Destroy();
+  Settle();
+}
+
 }  // namespace
 }  // namespace BramPatch

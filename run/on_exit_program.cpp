@@ -1,4 +1,4 @@
-#include "app/on_exit_program.h"
+#include "run/on_exit_program.h"
 
 #include <cstdio>
 #include <string>

@@ -1,0 +1,1 @@
+"$CLI" --progress=xml 100 "$PWD"

@@ -1,0 +1,2 @@
+# --help prints the usage and starts nothing: no text of a run follows.
+"$CLI" --help 100 "$PWD"

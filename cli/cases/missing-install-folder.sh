@@ -1,0 +1,1 @@
+"$CLI" 100 nowhere
