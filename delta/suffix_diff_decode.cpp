@@ -7,19 +7,20 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
+#include "delta/digest_md5.h"
 #include "foundation/paths.h"
-#include "kit/md5.h"
 
 namespace BramPatch {
 
 namespace {
 
-constexpr std::size_t PIECE = 1 << 20;
+constexpr std::size_t PIECE = 256 << 10;
 
 std::string Native(std::string path) {
   NormalizeSeparators(path);
@@ -67,6 +68,25 @@ bool Decompress(std::FILE* file, std::uint64_t offset, const SuffixDiffStream& s
   return status == 0 && out.pos == raw->size();
 }
 
+// target[i] = old[i] + difference[i], modulo 256 in each byte, eight bytes
+// at a time: the low seven bits add without crossing into the next byte,
+// the top bit is the exclusive or of both top bits and the carry into it.
+void AddBytes(std::uint8_t* target, const std::uint8_t* old, const std::uint8_t* difference,
+              std::size_t count) {
+  constexpr std::uint64_t LOW = 0x7F7F7F7F7F7F7F7Full;
+  constexpr std::uint64_t HIGH = 0x8080808080808080ull;
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    std::uint64_t a;
+    std::uint64_t b;
+    std::memcpy(&a, old + i, 8);
+    std::memcpy(&b, difference + i, 8);
+    const std::uint64_t sum = ((a & LOW) + (b & LOW)) ^ ((a ^ b) & HIGH);
+    std::memcpy(target + i, &sum, 8);
+  }
+  for (; i < count; ++i) target[i] = static_cast<std::uint8_t>(old[i] + difference[i]);
+}
+
 // Rebuilds the target from the source and the three streams, handing it out
 // in pieces of at most PIECE bytes. False when a control record reaches
 // outside the source or the streams, or the streams are not used up exactly.
@@ -99,11 +119,7 @@ bool Assemble(const std::vector<std::uint8_t>& source, const std::string& contro
     for (std::uint64_t done = 0; done < diff_length;) {
       const std::size_t n = static_cast<std::size_t>(
           std::min<std::uint64_t>(diff_length - done, piece_size - filled));
-      const std::uint8_t* from_old = source.data() + old_at + done;
-      const std::uint8_t* from_diff = diff + diff_at + done;
-      std::uint8_t* to = piece.data() + filled;
-      for (std::size_t i = 0; i < n; ++i)
-        to[i] = static_cast<std::uint8_t>(from_old[i] + from_diff[i]);
+      AddBytes(piece.data() + filled, source.data() + old_at + done, diff + diff_at + done, n);
       filled += n;
       done += n;
       if (filled == piece_size && !flush()) return false;
@@ -126,10 +142,7 @@ bool Assemble(const std::vector<std::uint8_t>& source, const std::string& contro
   return flush() && diff_at == difference.size() && extra_at == extra.size();
 }
 
-std::string DigestText(MD5& md5) {
-  md5.finalize();
-  return md5.hex_digest();
-}
+std::string DigestText(DigestMd5& md5) { return md5.FinishText(); }
 
 }  // namespace
 
@@ -175,11 +188,11 @@ SuffixDiffApplyResult ApplySuffixDiffFile(const std::string& source_path,
       } else if (ok) {
         // Another size: still read it for its checksum (the archive tool
         // tells an already converted backup by it).
-        MD5 md5;
+        DigestMd5 md5;
         std::vector<std::uint8_t> piece(PIECE);
         std::size_t n;
         while ((n = std::fread(piece.data(), 1, piece.size(), source_file.get())) > 0) {
-          md5.update(piece.data(), n);
+          md5.Update(piece.data(), n);
         }
         ok = std::ferror(source_file.get()) == 0;
         if (ok && source_md5_out != nullptr) *source_md5_out = DigestText(md5);
@@ -196,8 +209,8 @@ SuffixDiffApplyResult ApplySuffixDiffFile(const std::string& source_path,
       }
       source_file.reset();
     }
-    MD5 source_md5;
-    source_md5.update(source.data(), source.size());
+    DigestMd5 source_md5;
+    source_md5.Update(source.data(), source.size());
     const std::string source_text = DigestText(source_md5);
     if (source_md5_out != nullptr) *source_md5_out = source_text;
     if (source_text != Md5DigestText(header.m_sourceMd5)) {
@@ -218,10 +231,10 @@ SuffixDiffApplyResult ApplySuffixDiffFile(const std::string& source_path,
     }
     diff_file.reset();
 
-    MD5 target_md5;
+    DigestMd5 target_md5;
     const bool assembled = Assemble(source, streams[0], streams[1], streams[2],
                                     [&](const std::uint8_t* bytes, std::size_t count) {
-                                      target_md5.update(bytes, count);
+                                      target_md5.Update(bytes, count);
                                       return true;
                                     });
     if (!assembled || DigestText(target_md5) != Md5DigestText(header.m_targetMd5)) {

@@ -2,7 +2,7 @@
 // before the target is touched: the header, the source's size and MD5, each
 // zstd frame with its checksum, every control record, and the MD5 of the
 // result. Memory: the source, the decompressed streams (together the target's
-// size) and a 1 MiB piece.
+// size) and a 256 KiB piece.
 #pragma once
 
 #include <string>

@@ -6,14 +6,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <thread>
 #include <vector>
 
+#include "delta/digest_md5.h"
 #include "delta/suffix_diff_format.h"
 #include "foundation/paths.h"
-#include "kit/md5.h"
 
 namespace BramPatch {
 
@@ -50,33 +51,39 @@ std::size_t MatchLength(const std::uint8_t* a, std::size_t a_size, const std::ui
 }
 
 // The longest match of neu[0..neu_size) among the old file's suffixes, by
-// binary search in the suffix array. REQUIRES: old_size > 0.
+// binary search in the suffix array. Every suffix between two others shares
+// at least the shorter of their common prefixes with the pattern, so each
+// step compares from there on. REQUIRES: old_size > 0.
 std::size_t Search(const saidx_t* sa, const std::uint8_t* old, std::size_t old_size,
                    const std::uint8_t* neu, std::size_t neu_size, std::size_t* pos) {
   std::size_t st = 0;
   std::size_t en = old_size - 1;
+  auto common_at = [&](std::size_t index, std::size_t skip) {
+    const std::size_t at = static_cast<std::size_t>(sa[index]);
+    return skip + MatchLength(old + at + skip, old_size - at - skip, neu + skip, neu_size - skip);
+  };
+  std::size_t st_common = common_at(st, 0);
+  std::size_t en_common = common_at(en, 0);
   while (en - st >= 2) {
     const std::size_t x = st + (en - st) / 2;
     const std::size_t at = static_cast<std::size_t>(sa[x]);
-    const std::size_t common = MatchLength(old + at, old_size - at, neu, neu_size);
+    const std::size_t common = common_at(x, std::min(st_common, en_common));
     const bool less =
         common < neu_size && (at + common == old_size || old[at + common] < neu[common]);
     if (less) {
       st = x;
+      st_common = common;
     } else {
       en = x;
+      en_common = common;
     }
   }
-  const std::size_t a = static_cast<std::size_t>(sa[st]);
-  const std::size_t b = static_cast<std::size_t>(sa[en]);
-  const std::size_t x = MatchLength(old + a, old_size - a, neu, neu_size);
-  const std::size_t y = MatchLength(old + b, old_size - b, neu, neu_size);
-  if (x > y) {
-    *pos = a;
-    return x;
+  if (st_common > en_common) {
+    *pos = static_cast<std::size_t>(sa[st]);
+    return st_common;
   }
-  *pos = b;
-  return y;
+  *pos = static_cast<std::size_t>(sa[en]);
+  return en_common;
 }
 
 // The bsdiff scan over neu[begin..end): finds an approximate match for each
@@ -193,38 +200,48 @@ std::string ControlStream(const std::vector<Run>& runs) {
   return control;
 }
 
-bool Compress(const std::string& raw, const SuffixDiffOptions& options, std::string* out,
-              std::string* error) {
-  ZSTD_CCtx* context = ZSTD_createCCtx();
+// Compresses the concatenation of `pieces` into one zstd frame.
+bool Compress(const std::vector<const std::string*>& pieces, const SuffixDiffOptions& options,
+              std::string* out, std::string* error) {
+  std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
   if (context == nullptr) {
     *error = "out of memory for zstd";
     return false;
   }
+  std::uint64_t total = 0;
+  for (const std::string* piece : pieces) total += piece->size();
   const int window_log = std::min(options.m_windowLog, SUFFIX_DIFF_MAX_WINDOW_LOG);
-  ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, options.m_level);
-  ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, window_log);
-  ZSTD_CCtx_setParameter(context, ZSTD_c_enableLongDistanceMatching, 1);
-  ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
-  ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 1);
-  out->resize(ZSTD_compressBound(raw.size()));
-  const std::size_t written =
-      ZSTD_compress2(context, out->data(), out->size(), raw.data(), raw.size());
-  ZSTD_freeCCtx(context);
-  if (ZSTD_isError(written)) {
-    *error = std::string("zstd: ") + ZSTD_getErrorName(written);
-    return false;
+  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, options.m_level);
+  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog, window_log);
+  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_enableLongDistanceMatching, 1);
+  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, 1);
+  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_contentSizeFlag, 1);
+  ZSTD_CCtx_setPledgedSrcSize(context.get(), total);
+  out->clear();
+  std::vector<char> buffer(ZSTD_CStreamOutSize());
+  for (std::size_t i = 0; i <= pieces.size(); ++i) {
+    const bool last = i == pieces.size();
+    ZSTD_inBuffer in{last ? nullptr : pieces[i]->data(), last ? 0 : pieces[i]->size(), 0};
+    const ZSTD_EndDirective mode = last ? ZSTD_e_end : ZSTD_e_continue;
+    for (;;) {
+      ZSTD_outBuffer piece_out{buffer.data(), buffer.size(), 0};
+      const std::size_t left = ZSTD_compressStream2(context.get(), &piece_out, &in, mode);
+      if (ZSTD_isError(left)) {
+        *error = std::string("zstd: ") + ZSTD_getErrorName(left);
+        return false;
+      }
+      out->append(buffer.data(), piece_out.pos);
+      if (last ? left == 0 : in.pos == in.size) break;
+    }
   }
-  out->resize(written);
-  out->shrink_to_fit();
   return true;
 }
 
 Md5Digest DigestOf(const std::uint8_t* bytes, std::size_t size) {
-  MD5 md5;
-  md5.update(bytes, size);
-  md5.finalize();
+  DigestMd5 md5;
+  md5.Update(bytes, size);
   Md5Digest digest{};
-  ParseMd5DigestText(md5.hex_digest(), &digest);
+  ParseMd5DigestText(md5.FinishText(), &digest);
   return digest;
 }
 
@@ -253,20 +270,23 @@ std::uint64_t SuffixDiffEncodeMemory(std::uint64_t old_size, std::uint64_t new_s
                                      const SuffixDiffOptions& options) {
   // Search: old, new, the suffix array (4 bytes a byte), the difference and
   // extra streams (together at most the new size) and the runs. Compression
-  // happens after the suffix array is freed: one zstd context per stream
+  // happens after the suffix array and the files are freed (when the
+  // encoder read them itself): one zstd context per stream
   // with its window (at most the stream's size) and tables.
   const std::uint64_t search = old_size * 5 + new_size * 2 + new_size / 4;
   const std::uint64_t window = std::min<std::uint64_t>(new_size, 1ull << options.m_windowLog);
   const std::uint64_t contexts =
       static_cast<std::uint64_t>(std::max(1, std::min(options.m_threads, 2))) *
       (window * 2 + (96ull << 20));
-  const std::uint64_t compress = old_size + new_size * 3 + contexts;
+  const std::uint64_t compress = new_size * 2 + contexts;
   return std::max(search, compress);
 }
 
-bool EncodeSuffixDiff(const std::uint8_t* old, std::size_t old_size, const std::uint8_t* neu,
-                      std::size_t new_size, const SuffixDiffOptions& options, std::string* diff,
-                      std::string* error) {
+namespace {
+
+bool Encode(const std::uint8_t* old, std::size_t old_size, const std::uint8_t* neu,
+            std::size_t new_size, const SuffixDiffOptions& options, std::string* diff,
+            std::string* error, const std::function<void()>& release_inputs) {
   if (old_size > SUFFIX_DIFF_MAX_SOURCE) {
     *error = "the old file is too large for a suffix diff";
     return false;
@@ -295,15 +315,17 @@ bool EncodeSuffixDiff(const std::uint8_t* old, std::size_t old_size, const std::
     return false;
   }
 
-  Streams joined = std::move(parts[0]);
-  for (std::size_t i = 1; i < parts.size(); ++i) {
-    joined.m_runs.insert(joined.m_runs.end(), parts[i].m_runs.begin(), parts[i].m_runs.end());
-    joined.m_difference += parts[i].m_difference;
-    parts[i].m_difference = std::string();
-    joined.m_extra += parts[i].m_extra;
-    parts[i].m_extra = std::string();
+  std::vector<Run> runs;
+  std::vector<const std::string*> differences;
+  std::vector<const std::string*> extras;
+  for (Streams& part : parts) {
+    runs.insert(runs.end(), part.m_runs.begin(), part.m_runs.end());
+    part.m_runs = {};
+    differences.push_back(&part.m_difference);
+    extras.push_back(&part.m_extra);
   }
-  const std::string control = ControlStream(joined.m_runs);
+  const std::string control = ControlStream(runs);
+  runs = {};
 
   SuffixDiffHeader header;
   header.m_sourceSize = old_size;
@@ -311,23 +333,27 @@ bool EncodeSuffixDiff(const std::uint8_t* old, std::size_t old_size, const std::
   header.m_sourceMd5 = DigestOf(old, old_size);
   header.m_targetMd5 = DigestOf(neu, new_size);
   header.m_control.m_raw = control.size();
-  header.m_difference.m_raw = joined.m_difference.size();
-  header.m_extra.m_raw = joined.m_extra.size();
+  for (const Streams& part : parts) {
+    header.m_difference.m_raw += part.m_difference.size();
+    header.m_extra.m_raw += part.m_extra.size();
+  }
+  // The caller's copies of the files are not needed any more.
+  if (release_inputs) release_inputs();
 
   std::string packed[3];
   std::string errors[3];
   bool ok[3] = {false, false, false};
-  const std::string* raw[3] = {&control, &joined.m_difference, &joined.m_extra};
+  const std::vector<const std::string*> raw[3] = {{&control}, differences, extras};
   // The difference stream is the big one: it gets a thread of its own.
   std::thread difference_worker;
   if (threads > 1) {
     difference_worker =
-        std::thread([&] { ok[1] = Compress(*raw[1], options, &packed[1], &errors[1]); });
+        std::thread([&] { ok[1] = Compress(raw[1], options, &packed[1], &errors[1]); });
   } else {
-    ok[1] = Compress(*raw[1], options, &packed[1], &errors[1]);
+    ok[1] = Compress(raw[1], options, &packed[1], &errors[1]);
   }
-  ok[0] = Compress(*raw[0], options, &packed[0], &errors[0]);
-  ok[2] = Compress(*raw[2], options, &packed[2], &errors[2]);
+  ok[0] = Compress(raw[0], options, &packed[0], &errors[0]);
+  ok[2] = Compress(raw[2], options, &packed[2], &errors[2]);
   if (difference_worker.joinable()) difference_worker.join();
   for (int i = 0; i < 3; ++i) {
     if (!ok[i]) {
@@ -343,6 +369,14 @@ bool EncodeSuffixDiff(const std::uint8_t* old, std::size_t old_size, const std::
   return true;
 }
 
+}  // namespace
+
+bool EncodeSuffixDiff(const std::uint8_t* old, std::size_t old_size, const std::uint8_t* neu,
+                      std::size_t new_size, const SuffixDiffOptions& options, std::string* diff,
+                      std::string* error) {
+  return Encode(old, old_size, neu, new_size, options, diff, error, nullptr);
+}
+
 bool MakeSuffixDiffFile(const std::string& old_path, const std::string& new_path,
                         const std::string& diff_path, const SuffixDiffOptions& options,
                         std::string* error) {
@@ -352,12 +386,13 @@ bool MakeSuffixDiffFile(const std::string& old_path, const std::string& new_path
     return false;
   }
   std::string diff;
-  if (!EncodeSuffixDiff(old_bytes.data(), old_bytes.size(), new_bytes.data(), new_bytes.size(),
-                        options, &diff, error)) {
+  if (!Encode(old_bytes.data(), old_bytes.size(), new_bytes.data(), new_bytes.size(), options,
+              &diff, error, [&] {
+                old_bytes = {};
+                new_bytes = {};
+              })) {
     return false;
   }
-  old_bytes = {};
-  new_bytes = {};
   const std::string native = Native(diff_path);
   std::FILE* file = std::fopen(native.c_str(), "wb");
   bool ok = file != nullptr && std::fwrite(diff.data(), 1, diff.size(), file) == diff.size();
