@@ -54,10 +54,19 @@ std::size_t MatchLength(const std::uint8_t* a, std::size_t a_size, const std::ui
 // binary search in the suffix array. Every suffix between two others shares
 // at least the shorter of their common prefixes with the pattern, so each
 // step compares from there on. REQUIRES: old_size > 0.
-std::size_t Search(const saidx_t* sa, const std::uint8_t* old, std::size_t old_size,
-                   const std::uint8_t* neu, std::size_t neu_size, std::size_t* pos) {
+std::size_t Search(const saidx_t* sa, const std::uint32_t* buckets, const std::uint8_t* old,
+                   std::size_t old_size, const std::uint8_t* neu, std::size_t neu_size,
+                   std::size_t* pos) {
   std::size_t st = 0;
   std::size_t en = old_size - 1;
+  if (neu_size >= 2) {
+    // Start among the suffixes that share the first two bytes, if any.
+    const std::size_t key = std::size_t{neu[0]} << 8 | neu[1];
+    if (buckets[key + 1] > buckets[key]) {
+      st = buckets[key];
+      en = buckets[key + 1] - 1;
+    }
+  }
   auto common_at = [&](std::size_t index, std::size_t skip) {
     const std::size_t at = static_cast<std::size_t>(sa[index]);
     return skip + MatchLength(old + at + skip, old_size - at - skip, neu + skip, neu_size - skip);
@@ -86,11 +95,44 @@ std::size_t Search(const saidx_t* sa, const std::uint8_t* old, std::size_t old_s
   return en_common;
 }
 
+// buckets[k], for each two-byte string k (first byte high), is the first
+// index of the suffix array whose suffix is not less than k; 65537 entries.
+std::vector<std::uint32_t> TwoByteBuckets(const saidx_t* sa, const std::uint8_t* old,
+                                          std::size_t old_size) {
+  std::vector<std::uint32_t> buckets(65537, static_cast<std::uint32_t>(old_size));
+  std::size_t at = 0;
+  for (std::size_t key = 0; key < 65536; ++key) {
+    const std::uint8_t pattern[2] = {static_cast<std::uint8_t>(key >> 8),
+                                     static_cast<std::uint8_t>(key)};
+    auto less = [&](std::size_t index) {
+      const std::size_t p = static_cast<std::size_t>(sa[index]);
+      const std::size_t n = std::min<std::size_t>(2, old_size - p);
+      const int c = std::memcmp(old + p, pattern, n);
+      return c < 0 || (c == 0 && n < 2);
+    };
+    // Keys ascend, so each lower bound starts from the previous one.
+    std::size_t lo = at;
+    std::size_t hi = old_size;
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (less(mid)) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    buckets[key] = static_cast<std::uint32_t>(lo);
+    at = lo;
+  }
+  return buckets;
+}
+
 // The bsdiff scan over neu[begin..end): finds an approximate match for each
 // stretch of the new data and emits runs. A worker sees the new data only up
 // to `end`, so workers over neighbouring ranges never overlap.
-void Scan(const saidx_t* sa, const std::uint8_t* old, std::size_t old_size, const std::uint8_t* neu,
-          std::size_t begin, std::size_t end, Streams* out) {
+void Scan(const saidx_t* sa, const std::uint32_t* buckets, const std::uint8_t* old,
+          std::size_t old_size, const std::uint8_t* neu, std::size_t begin, std::size_t end,
+          Streams* out) {
   using Index = std::ptrdiff_t;
   const Index oldsize = static_cast<Index>(old_size);
   const Index newsize = static_cast<Index>(end);
@@ -107,7 +149,7 @@ void Scan(const saidx_t* sa, const std::uint8_t* old, std::size_t old_size, cons
       std::size_t found = 0;
       len = oldsize == 0
                 ? 0
-                : static_cast<Index>(Search(sa, old, old_size, neu + scan,
+                : static_cast<Index>(Search(sa, buckets, old, old_size, neu + scan,
                                             static_cast<std::size_t>(newsize - scan), &found));
       pos = static_cast<Index>(found);
       for (; scsc < scan + len; ++scsc) {
@@ -214,6 +256,11 @@ bool Compress(const std::vector<const std::string*>& pieces, const SuffixDiffOpt
   ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, options.m_level);
   ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog, window_log);
   ZSTD_CCtx_setParameter(context.get(), ZSTD_c_enableLongDistanceMatching, 1);
+  // Level 19's tables grow to 2^24 entries (64 MiB each) for large streams;
+  // differences and code find their matches with 2^21 as well, at an eighth
+  // of the memory and faster.
+  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_chainLog, 21);
+  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_hashLog, 21);
   ZSTD_CCtx_setParameter(context.get(), ZSTD_c_checksumFlag, 1);
   ZSTD_CCtx_setParameter(context.get(), ZSTD_c_contentSizeFlag, 1);
   ZSTD_CCtx_setPledgedSrcSize(context.get(), total);
@@ -302,12 +349,15 @@ bool Encode(const std::uint8_t* old, std::size_t old_size, const std::uint8_t* n
     }
     // Each worker scans its own stretch of the new file against the whole
     // old file; their runs are joined in order.
+    const std::vector<std::uint32_t> buckets =
+        old_size > 0 ? TwoByteBuckets(sa.get(), old, old_size) : std::vector<std::uint32_t>();
     std::vector<std::thread> workers;
     for (std::size_t i = 0; i < parts.size(); ++i) {
       const std::size_t begin = new_size * i / parts.size();
       const std::size_t end = new_size * (i + 1) / parts.size();
-      workers.emplace_back(
-          [&, i, begin, end] { Scan(sa.get(), old, old_size, neu, begin, end, &parts[i]); });
+      workers.emplace_back([&, i, begin, end] {
+        Scan(sa.get(), buckets.data(), old, old_size, neu, begin, end, &parts[i]);
+      });
     }
     for (std::thread& worker : workers) worker.join();
   } catch (const std::bad_alloc&) {
