@@ -11,4 +11,8 @@ int CurrentProcessId();
 // GetTickCount.
 std::uint32_t TickCount32();
 
+// The largest resident set so far, in bytes: of this process, or (with
+// `children`) of the largest of its ended and waited-for children.
+std::uint64_t PeakResidentBytes(bool children = false);
+
 }  // namespace OS

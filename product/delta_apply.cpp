@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <ostream>
 
+#include "delta/suffix_diff_decode.h"
 #include "engine/windows_argument_quote.h"
 #include "foundation/child_process.h"
 #include "foundation/paths.h"
@@ -85,7 +86,69 @@ int CheckInputs(const std::string& backup, const std::string& diff, const std::s
   return DIFF_TOOL_EXIT_OK;
 }
 
+// The diff tool's code for a suffix diff's result; WRONG_SOURCE is the
+// caller's to map.
+int SuffixDiffExitCode(SuffixDiffApplyResult result) {
+  switch (result) {
+    case SuffixDiffApplyResult::OK:
+      return DIFF_TOOL_EXIT_OK;
+    case SuffixDiffApplyResult::SOURCE_UNREADABLE:
+      return DIFF_TOOL_EXIT_BACKUP;
+    case SuffixDiffApplyResult::BAD_DIFF:
+    case SuffixDiffApplyResult::WRONG_SOURCE:
+      return DIFF_TOOL_EXIT_DIFF;
+    case SuffixDiffApplyResult::TARGET_UNWRITABLE:
+      return DIFF_TOOL_EXIT_TARGET;
+  }
+  return DIFF_TOOL_EXIT_DIFF;
+}
+
+bool CopyUnchanged(const std::string& backup, const std::string& target, std::ostream& log) {
+  std::error_code error;
+  std::filesystem::copy_file(backup, target, std::filesystem::copy_options::overwrite_existing,
+                             error);
+  if (error) {
+    log << "cannot write the target " << target << ": " << error.message() << "\n";
+    return false;
+  }
+  log << backup << " is converted already\n";
+  return true;
+}
+
+// The archive tool over a suffix diff: the diff carries both checksums.
+int RunArchiveToolSuffix(const std::string& backup, const std::string& diff,
+                         const std::string& target, std::ostream& log) {
+  std::string message;
+  std::string backup_md5;
+  SuffixDiffHeader header;
+  const SuffixDiffApplyResult result =
+      ApplySuffixDiffFile(backup, diff, target, &message, &backup_md5, &header);
+  if (result == SuffixDiffApplyResult::OK) return DIFF_TOOL_EXIT_OK;
+  log << message << "\n";
+  if (result != SuffixDiffApplyResult::WRONG_SOURCE) return SuffixDiffExitCode(result);
+  if (backup_md5 == Md5DigestText(header.m_targetMd5)) {
+    return CopyUnchanged(backup, target, log) ? DIFF_TOOL_EXIT_OK : DIFF_TOOL_EXIT_TARGET;
+  }
+  return DIFF_TOOL_EXIT_MISMATCH;
+}
+
 }  // namespace
+
+int ApplyDiff(const std::string& backup_path, const std::string& diff_path,
+              const std::string& target_path, std::ostream& log) {
+  const std::string backup = Native(backup_path);
+  const std::string diff = Native(diff_path);
+  if (!IsReadable(backup)) {
+    log << "cannot read the backup " << backup << "\n";
+    return DIFF_TOOL_EXIT_BACKUP;
+  }
+  if (!HasSuffixDiffMagic(diff)) return ApplyVcdiff(backup_path, diff_path, target_path, log);
+  std::string message;
+  const SuffixDiffApplyResult result =
+      ApplySuffixDiffFile(backup, diff, Native(target_path), &message);
+  if (result != SuffixDiffApplyResult::OK) log << message << "\n";
+  return SuffixDiffExitCode(result);
+}
 
 int ApplyVcdiff(const std::string& backup_path, const std::string& diff_path,
                 const std::string& target_path, std::ostream& log) {
@@ -124,7 +187,7 @@ int RunDiffTool(const std::vector<std::string>& arguments, std::ostream& log) {
     log << "usage: jpatchl-w32.exe BACKUP DIFF TARGET\n";
     return DIFF_TOOL_EXIT_ARGUMENTS;
   }
-  return ApplyVcdiff(arguments[0], arguments[1], arguments[2], log);
+  return ApplyDiff(arguments[0], arguments[1], arguments[2], log);
 }
 
 int RunArchiveTool(const std::vector<std::string>& arguments, std::ostream& log) {
@@ -135,6 +198,11 @@ int RunArchiveTool(const std::vector<std::string>& arguments, std::ostream& log)
   const std::string backup = Native(arguments[1]);
   const std::string diff = Native(arguments[2]);
   const std::string target = Native(arguments[3]);
+  if (!IsReadable(backup)) {
+    log << "cannot read the backup " << backup << "\n";
+    return DIFF_TOOL_EXIT_BACKUP;
+  }
+  if (HasSuffixDiffMagic(diff)) return RunArchiveToolSuffix(backup, diff, target, log);
   const int checked = CheckInputs(backup, diff, target, log);
   if (checked != DIFF_TOOL_EXIT_OK) return checked;
 
@@ -153,15 +221,7 @@ int RunArchiveTool(const std::vector<std::string>& arguments, std::ostream& log)
   }
   if (backup_md5 == source_md5) return ApplyVcdiff(backup, diff, target, log);
   if (backup_md5 == target_md5) {
-    std::error_code error;
-    std::filesystem::copy_file(backup, target, std::filesystem::copy_options::overwrite_existing,
-                               error);
-    if (error) {
-      log << "cannot write the target " << target << ": " << error.message() << "\n";
-      return DIFF_TOOL_EXIT_TARGET;
-    }
-    log << backup << " is converted already\n";
-    return DIFF_TOOL_EXIT_OK;
+    return CopyUnchanged(backup, target, log) ? DIFF_TOOL_EXIT_OK : DIFF_TOOL_EXIT_TARGET;
   }
   log << backup << " has checksum " << backup_md5 << ", the diff was made from " << source_md5
       << "\n";

@@ -1,5 +1,7 @@
-// Applying a VCDIFF delta with Debian's xdelta3, for the product's diff tool
-// "jpatchl-w32.exe" and its archive converter "PakConverter.exe". Both are
+// Applying a diff for the product's diff tool "jpatchl-w32.exe" and its
+// archive converter "PakConverter.exe": a suffix diff (delta/, decoded here)
+// or a VCDIFF delta (applied with Debian's xdelta3), told apart by the first
+// bytes (docs/formats/archive-diff.md). Both are
 // run by the patcher with three paths (backup, diff, target) and report by
 // exit code; the checks that can be made before decoding are made first, so
 // that the code names the right file.
@@ -22,6 +24,13 @@ constexpr int DIFF_TOOL_EXIT_DECODER = 5;  // xdelta3 could not be run, or was e
 // The decoder; searched in PATH.
 constexpr const char* DIFF_TOOL_XDELTA3 = "xdelta3";
 
+// Applies `diff`, of either format, to `backup`, writing `target` (created
+// or replaced). Returns one of the codes above; a suffix diff is checked
+// completely before the target is opened, and a diff made from another
+// source gives DIFF_TOOL_EXIT_DIFF.
+int ApplyDiff(const std::string& backup, const std::string& diff, const std::string& target,
+              std::ostream& log);
+
 // Decodes `diff` against `backup` into `target` (created or replaced).
 // Paths may use either separator. Returns one of the codes above; what went
 // wrong, and xdelta3's own messages, are written to `log`. On failure the
@@ -33,7 +42,8 @@ int ApplyVcdiff(const std::string& backup, const std::string& diff, const std::s
 int RunDiffTool(const std::vector<std::string>& arguments, std::ostream& log);
 
 // "PakConverter.exe patchapply BACKUP DIFF TARGET": the diff must be an
-// archive diff whose recorded source checksum is the backup's. A backup that
+// archive diff (VCDIFF with the checksum header) or a suffix diff, whose
+// recorded source checksum is the backup's. A backup that
 // already has the recorded target checksum was converted before: it is
 // copied to the target unchanged and the result is success.
 int RunArchiveTool(const std::vector<std::string>& arguments, std::ostream& log);

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "delta/delta_test_support.h"
+#include "delta/suffix_diff_encode.h"
 #include "engine/patch_test_support.h"
 #include "product/vcdiff_header.h"
 
@@ -107,6 +111,66 @@ TEST_F(DeltaToolTest, ArchiveToolChecksTheSourceItWasMadeFrom) {
   EXPECT_EQ(RunProgram(ARCHIVE_TOOL, {"patchapply", New(), ArchiveDiff(), again}),
             DIFF_TOOL_EXIT_OK);
   EXPECT_EQ(ReadTextFile(again), ReadTextFile(New()));
+}
+
+// Both tools read suffix diffs too, told by their first bytes, with the
+// same exit codes; nothing is written for a diff that does not apply.
+TEST_F(DeltaToolTest, BothToolsApplySuffixDiffs) {
+  const std::string old_program = ProgramBytes(40000, 9, 0, 0);
+  const std::string new_program = ProgramBytes(40000, 9, 15000, 6);
+  WriteTextFile(m_dir.Sub("old.exe"), old_program);
+  WriteTextFile(m_dir.Sub("new.exe"), new_program);
+  WriteTextFile(m_dir.Sub("other.exe"), ProgramBytes(40000, 10, 0, 0));
+  const std::string diff = m_dir.Sub("old.exe.diff");
+  std::string error;
+  ASSERT_TRUE(MakeSuffixDiffFile(m_dir.Sub("old.exe"), m_dir.Sub("new.exe"), diff,
+                                 SuffixDiffOptions(), &error))
+      << error;
+  const std::string bytes = ReadTextFile(diff);
+  WriteTextFile(m_dir.Sub("cut.diff"), bytes.substr(0, bytes.size() - 1));
+  std::string flipped = bytes;
+  flipped[bytes.size() / 2] ^= 0x40;
+  WriteTextFile(m_dir.Sub("flipped.diff"), flipped);
+  const std::string out = m_dir.Sub("out.exe");
+
+  struct Case {
+    std::string backup;
+    std::string diff;
+    std::string target;
+    int diff_tool;
+    int archive_tool;
+  };
+  const Case cases[] = {
+      {m_dir.Sub("old.exe"), diff, out, DIFF_TOOL_EXIT_OK, DIFF_TOOL_EXIT_OK},
+      {m_dir.Sub("other.exe"), diff, out, DIFF_TOOL_EXIT_DIFF, DIFF_TOOL_EXIT_MISMATCH},
+      {m_dir.Sub("missing.exe"), diff, out, DIFF_TOOL_EXIT_BACKUP, DIFF_TOOL_EXIT_BACKUP},
+      {m_dir.Sub("old.exe"), m_dir.Sub("cut.diff"), out, DIFF_TOOL_EXIT_DIFF, DIFF_TOOL_EXIT_DIFF},
+      {m_dir.Sub("old.exe"), m_dir.Sub("flipped.diff"), out, DIFF_TOOL_EXIT_DIFF,
+       DIFF_TOOL_EXIT_DIFF},
+      {m_dir.Sub("old.exe"), diff, m_dir.Sub("no/folder/out.exe"), DIFF_TOOL_EXIT_TARGET,
+       DIFF_TOOL_EXIT_TARGET},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.backup + " " + c.diff + " " + c.target);
+    for (bool archive : {false, true}) {
+      std::filesystem::remove(out);
+      std::vector<std::string> arguments = {c.backup, c.diff, c.target};
+      if (archive) arguments.insert(arguments.begin(), "patchapply");
+      std::string output;
+      const int code = RunProgram(archive ? ARCHIVE_TOOL : DIFF_TOOL, arguments, &output);
+      EXPECT_EQ(code, archive ? c.archive_tool : c.diff_tool) << archive << "\n" << output;
+      if (code == DIFF_TOOL_EXIT_OK) {
+        EXPECT_TRUE(ReadTextFile(out) == new_program);
+      } else {
+        EXPECT_FALSE(std::filesystem::exists(out)) << "written although refused";
+      }
+    }
+  }
+
+  // The archive tool passes an already converted file through.
+  EXPECT_EQ(RunProgram(ARCHIVE_TOOL, {"patchapply", m_dir.Sub("new.exe"), diff, out}),
+            DIFF_TOOL_EXIT_OK);
+  EXPECT_TRUE(ReadTextFile(out) == new_program);
 }
 
 TEST(ArchiveDiffHeader, ParsesOnlyItsOwnForm) {

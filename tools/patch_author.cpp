@@ -10,8 +10,6 @@
 #include "engine/manifest.h"
 #include "engine/patch_data_paths.h"
 #include "engine/temp_directory.h"
-#include "engine/windows_argument_quote.h"
-#include "foundation/child_process.h"
 #include "foundation/path_guard.h"
 #include "foundation/paths.h"
 #include "foundation/utf.h"
@@ -134,35 +132,6 @@ class Workspace {
   std::string m_path;
 };
 
-bool MakeDiff(const std::string& source, std::uint64_t source_size, const std::string& target,
-              const std::string& diff, const std::string& application_header, std::string* error) {
-  std::string arguments = "-e -f -D -R -S none ";
-  if (source_size > AUTHOR_DEFAULT_SOURCE_WINDOW) {
-    arguments += "-B " + std::to_string(std::min(source_size, AUTHOR_MAX_SOURCE_WINDOW)) + " ";
-  }
-  arguments += QuoteWindowsArgument("-A=" + application_header) + " -s " +
-               QuoteWindowsArgument(source) + " " + QuoteWindowsArgument(target) + " " +
-               QuoteWindowsArgument(diff);
-  ChildProcess* child = StartChildProcess(AUTHOR_XDELTA3, arguments);
-  if (child == nullptr) {
-    *error = std::string("cannot start ") + AUTHOR_XDELTA3;
-    return false;
-  }
-  std::string output;
-  while (ReadChildOutput(child, output)) {
-  }
-  WaitChild(child, CHILD_WAIT_INFINITE);
-  const int code = ChildExitCode(child);
-  delete child;
-  if (code != 0) {
-    while (!output.empty() && output.back() == '\n') output.pop_back();
-    *error = std::string(AUTHOR_XDELTA3) + " failed (" + std::to_string(code) + ") for " + target +
-             (output.empty() ? "" : ": " + output);
-    return false;
-  }
-  return true;
-}
-
 bool Checksum(const std::string& path, std::string* checksum, std::string* error) {
   if (ComputeFileChecksum(path, checksum)) return true;
   *error = "cannot read " + path;
@@ -182,7 +151,7 @@ bool IsInside(const std::string& path, const std::string& root) {
 
 bool MakePatchArchive(const std::string& old_dir, const std::string& new_dir,
                       const std::string& archive, std::ostream& out, std::string* error,
-                      PatchAuthorCounts* counts_out) {
+                      PatchAuthorCounts* counts_out, const DiffRunOptions& diff_options) {
   if (IsInside(archive, old_dir) || IsInside(archive, new_dir)) {
     *error = "the archive " + archive + " must not lie inside either build";
     return false;
@@ -219,7 +188,8 @@ bool MakePatchArchive(const std::string& old_dir, const std::string& new_dir,
   std::vector<ManifestEntry> deleted;
   std::vector<ManifestEntry> patched;
   std::map<std::string, std::string> data_files;  // archive name -> file on disk
-  int diff_number = 0;
+  std::vector<DiffJob> diffs;
+  std::vector<std::string> diff_names;  // archive name of each diff
 
   for (const auto& [relative, size] : new_tree.m_files) {
     const std::string new_path = (fs::path(new_dir) / relative).string();
@@ -244,16 +214,20 @@ bool MakePatchArchive(const std::string& old_dir, const std::string& new_dir,
     if (!CheckCarried(new_dir, relative, false, error)) return false;
     const std::string manifest_path = ManifestPath(relative);
     const bool archive_diff = archive_tool && IsArchiveFileName(manifest_path);
-    const std::string diff =
-        JoinPath(workspace.path(), "diff" + std::to_string(++diff_number) + PATCH_DIFF_SUFFIX);
+    DiffJob job;
+    job.m_label = manifest_path;
+    job.m_old = old_path;
+    job.m_oldSize = old->second;
+    job.m_new = new_path;
+    job.m_newSize = size;
+    job.m_diff =
+        JoinPath(workspace.path(), "diff" + std::to_string(diffs.size() + 1) + PATCH_DIFF_SUFFIX);
+    job.m_applicationHeader = archive_diff ? "omvel-pak/" + old_md5 + "/" + new_md5 : "";
     out << FIXED_PATCHING_FILE << manifest_path << FIXED_ELLIPSIS << "\n";
-    if (!MakeDiff(old_path, old->second, new_path, diff,
-                  archive_diff ? "omvel-pak/" + old_md5 + "/" + new_md5 : "", error)) {
-      return false;
-    }
+    diffs.push_back(job);
+    diff_names.push_back(archive_diff ? ArchiveDiffDataName(manifest_path)
+                                      : DiffDataName(manifest_path));
     patched.push_back({manifest_path, new_md5, old_md5});
-    data_files[archive_diff ? ArchiveDiffDataName(manifest_path) : DiffDataName(manifest_path)] =
-        diff;
     ++counts.m_patched;
   }
   for (const auto& [relative, size] : old_tree.m_files) {
@@ -263,6 +237,16 @@ bool MakePatchArchive(const std::string& old_dir, const std::string& new_dir,
     deleted.push_back({ManifestPath(relative), old_md5, ""});
     out << FIXED_TO_BE_DELETED << ManifestPath(relative) << "\n";
     ++counts.m_deleted;
+  }
+
+  DiffRunReport report;
+  if (!MakeDiffs(&diffs, diff_options, out, error, &report)) return false;
+  for (std::size_t i = 0; i < diffs.size(); ++i) data_files[diff_names[i]] = diffs[i].m_diff;
+  if (!diffs.empty()) {
+    out << "diff memory: peak " << (report.m_peakResident >> 20) << " MiB in this process, "
+        << (report.m_peakChildResident >> 20) << " MiB in xdelta3 (budget "
+        << (report.m_budget >> 20) << " MiB, largest file's estimate "
+        << (report.m_largestNeed >> 20) << " MiB)\n";
   }
 
   // Manifests, then the archive: every folder of the data before what it
@@ -308,9 +292,12 @@ bool MakePatchArchive(const std::string& old_dir, const std::string& new_dir,
 }
 
 int RunMake(const std::string& old_dir, const std::string& new_dir, const std::string& archive,
-            std::ostream& out, std::string* error) {
-  return MakePatchArchive(old_dir, new_dir, archive, out, error) ? PATCHKIT_EXIT_OK
-                                                                 : PATCHKIT_EXIT_FAILURE;
+            std::ostream& out, std::string* error, std::uint64_t memory_mib) {
+  DiffRunOptions options;
+  if (memory_mib != 0) options.m_memoryBudget = memory_mib << 20;
+  return MakePatchArchive(old_dir, new_dir, archive, out, error, nullptr, options)
+             ? PATCHKIT_EXIT_OK
+             : PATCHKIT_EXIT_FAILURE;
 }
 
 }  // namespace BramPatch

@@ -1,27 +1,21 @@
 // omvel-patchkit make OLD_DIR NEW_DIR ARCHIVE: patch authoring. Compares two
 // build trees and writes the patch archive that brings an installation of
 // the old build to the new one: the three manifests
-// (docs/formats/manifests.md), the new files under data\, and a VCDIFF diff
-// per changed file (docs/formats/archive-diff.md), made with xdelta3.
+// (docs/formats/manifests.md), the new files under data\, and per changed
+// file the smaller of a suffix diff (docs/formats/suffix-diff.md) and a
+// VCDIFF diff made with xdelta3 (docs/formats/archive-diff.md).
 #pragma once
 
 #include <cstdint>
 #include <iosfwd>
 #include <string>
 
+#include "tools/patch_diffs.h"
+
 namespace BramPatch {
 
 // Installation state rather than build content: never compared or carried.
 constexpr const char* AUTHOR_SKIPPED_FILES[] = {"unins000.dat", "unins000_temp.dat"};
-
-// The encoder; searched in PATH.
-constexpr const char* AUTHOR_XDELTA3 = "xdelta3";
-
-// xdelta3's default source window, and the largest it accepts. A source
-// file larger than the default gets a window of its own size, so matches
-// are found across the whole file.
-constexpr std::uint64_t AUTHOR_DEFAULT_SOURCE_WINDOW = 64ull << 20;
-constexpr std::uint64_t AUTHOR_MAX_SOURCE_WINDOW = 2ull << 30;
 
 struct PatchAuthorCounts {
   std::uint64_t m_added = 0;
@@ -36,7 +30,8 @@ struct PatchAuthorCounts {
 //
 // A patched ".ja" archive gets an archive diff for PakConverter.exe when the
 // new build has bin\PakConverter.exe (the patcher then uses it), and an
-// ordinary diff otherwise.
+// ordinary diff otherwise. The diffs are made as MakeDiffs says, with
+// `diff_options`; the memory they took is reported on `out`.
 //
 // Refuses, naming the path, a tree it cannot represent: an entry that is not
 // a regular file or folder (links among them), a name that is not UTF-8,
@@ -48,10 +43,12 @@ struct PatchAuthorCounts {
 // left at `archive` and *error holds one line. Progress lines go to `out`.
 bool MakePatchArchive(const std::string& old_dir, const std::string& new_dir,
                       const std::string& archive, std::ostream& out, std::string* error,
-                      PatchAuthorCounts* counts = nullptr);
+                      PatchAuthorCounts* counts = nullptr,
+                      const DiffRunOptions& diff_options = DiffRunOptions());
 
 // The command: exit code as in tools/patchkit_commands.h.
+// `memory_mib`: the diffs' memory budget in MiB, 0 for the default.
 int RunMake(const std::string& old_dir, const std::string& new_dir, const std::string& archive,
-            std::ostream& out, std::string* error);
+            std::ostream& out, std::string* error, std::uint64_t memory_mib = 0);
 
 }  // namespace BramPatch

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "delta/delta_test_support.h"
+#include "delta/suffix_diff_format.h"
 #include "engine/archive_reader.h"
 #include "engine/patch_engine.h"
 #include "engine/patch_test_support.h"
@@ -86,9 +88,10 @@ TEST_F(PatchAuthorTest, WritesManifestsDataAndDiffs) {
 
   // The diff is a delta from the old file to the new one, and a small one.
   EXPECT_LT(files["data/bin/a.dll.diff"].size(), 1000u);
-  EXPECT_EQ(RunProgram("xdelta3", {"-d", "-f", "-s", Old() + "/bin/a.dll",
-                                   Unpacked() + "/data/bin/a.dll.diff", m_dir.Sub("out")}),
-            0);
+  EXPECT_EQ(
+      RunProgram(std::string(OMVEL_BIN_DIR) + "/jpatchl-w32.exe",
+                 {Old() + "/bin/a.dll", Unpacked() + "/data/bin/a.dll.diff", m_dir.Sub("out")}),
+      0);
   EXPECT_EQ(ReadTextFile(m_dir.Sub("out")), new_dll);
 }
 
@@ -107,6 +110,43 @@ TEST_F(PatchAuthorTest, ArchivesGetArchiveDiffsWhenTheNewBuildHasTheArchiveTool)
                         Unpacked() + "/data/paks/Base-diff.ja", m_dir.Sub("out.ja")}),
             0);
   EXPECT_EQ(ReadTextFile(m_dir.Sub("out.ja")), TextBytes(20500, 5));
+}
+
+TEST_F(PatchAuthorTest, KeepsTheSmallerOfTheTwoDiffFormsPerFile) {
+  // Code whose addresses moved favours the suffix diff; random data gives
+  // both forms about the size of the file, and the VCDIFF one is kept
+  // unless the suffix diff is smaller.
+  const std::string random_old = RandomBytes(300000, 11);
+  const std::string random_new = RandomBytes(1000, 12) + random_old.substr(1000);
+  WriteTree(Old(),
+            {{"bin/game.exe", ProgramBytes(80000, 4, 0, 0)}, {"paks/music.dat", random_old}});
+  WriteTree(New(),
+            {{"bin/game.exe", ProgramBytes(80000, 4, 30000, 5)}, {"paks/music.dat", random_new}});
+  std::ostringstream out;
+  std::string error;
+  DiffRunOptions options;
+  options.m_memoryBudget = 1;  // one file at a time: still completes
+  ASSERT_TRUE(MakePatchArchive(Old(), New(), Archive(), out, &error, nullptr, options)) << error;
+  ASSERT_TRUE(MakeDirectory(Unpacked()));
+  ASSERT_TRUE(UnpackArchive(Archive(), Unpacked(), &error)) << error;
+  EXPECT_NE(out.str().find("diff memory: peak"), std::string::npos) << out.str();
+
+  const std::string exe_diff = Unpacked() + "/data/bin/game.exe.diff";
+  EXPECT_TRUE(HasSuffixDiffMagic(exe_diff)) << out.str();
+  const std::string music_diff = Unpacked() + "/data/paks/music.dat.diff";
+  ASSERT_EQ(RunProgram("xdelta3", {"-e", "-f", "-S", "none", "-s", Old() + "/paks/music.dat",
+                                   New() + "/paks/music.dat", m_dir.Sub("plain.vcdiff")}),
+            0);
+  EXPECT_LE(ReadTextFile(music_diff).size(), ReadTextFile(m_dir.Sub("plain.vcdiff")).size());
+
+  for (const std::string name : {"bin/game.exe", "paks/music.dat"}) {
+    EXPECT_EQ(
+        RunProgram(std::string(OMVEL_BIN_DIR) + "/jpatchl-w32.exe",
+                   {Old() + "/" + name, Unpacked() + "/data/" + name + ".diff", m_dir.Sub("out")}),
+        0)
+        << name;
+    EXPECT_TRUE(ReadTextFile(m_dir.Sub("out")) == ReadTextFile(New() + "/" + name)) << name;
+  }
 }
 
 TEST_F(PatchAuthorTest, LargeFilesAreDiffedAcrossTheirWholeLength) {

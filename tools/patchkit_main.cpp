@@ -128,6 +128,9 @@ int main(int argc, char** argv) {
   make->add_option("OLD_DIR", old_build, "the build installations have now")->required();
   make->add_option("NEW_DIR", new_build, "the build they are patched to")->required();
   make->add_option("ARCHIVE", archive, "the archive to write (replaced when present)")->required();
+  std::uint64_t memory_mib = 0;
+  make->add_option("--memory", memory_mib,
+                   "MiB the diffs may take together (default 4096; a larger file runs alone)");
 
   if (std::string unknown = UnknownCommand(app, argc, argv); !unknown.empty()) {
     std::cerr << PATCHKIT_NAME << ": unknown command \"" << unknown << "\" (see " << PATCHKIT_NAME
@@ -168,7 +171,8 @@ int main(int argc, char** argv) {
         error);
   }
   if (make->parsed()) {
-    return Report(BramPatch::RunMake(old_build, new_build, archive, std::cout, &error), error);
+    return Report(BramPatch::RunMake(old_build, new_build, archive, std::cout, &error, memory_mib),
+                  error);
   }
   if (release->parsed()) {
     return Report(BramPatch::RunRelease(builds, output, std::cout, &error), error);
