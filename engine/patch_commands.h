@@ -17,6 +17,18 @@ constexpr std::uint64_t PATCH_TOOL_TIME_LIMIT_MS = 10 * 60 * 1000;
 constexpr const char* PATCH_TOOL_TIMED_OUT_TEXT =
     "The patch tool did not finish within %d minutes and was stopped while patching file %s";
 
+// Posted (kind 2) when a tool reported success but the file it wrote does not
+// have the entry's target digest: %s the entry's relative path.
+constexpr const char* PATCH_RESULT_MISMATCH_TEXT =
+    "The patch tool reported success but did not produce the expected file %s";
+
+// Posted (kind 2), before anything changes, for a backup this patch did not
+// make: %s its full path. Overwriting it could destroy the only copy of an
+// original file.
+constexpr const char* PATCH_LEFTOVER_BACKUP_TEXT =
+    "A backup left by an earlier patch was found: %s. Nothing was changed. Run the patcher "
+    "in repair mode (--repair) to restore the installation, then patch again.";
+
 // `install_dir`, a '/' unless it already ends with a separator, then "bin/":
 // the tools' folder, which is also their working directory.
 std::string PatchToolFolder(const std::string& install_dir);

@@ -74,6 +74,7 @@ class PatchRun {
   bool PlanEntries(const char* manifest_name, const std::vector<ManifestEntry>& entries,
                    std::vector<PlannedEntry>* planned);
 
+  bool CheckNoLeftoverBackups();
   bool Rename(const std::string& from, const std::string& to);
   bool EnsureFolder(const std::string& folder);
   void RemoveCreatedFolders();
@@ -118,6 +119,7 @@ bool PatchRun::Run(const std::string& last_file_name) {
   if (m_hooks.m_progressRange) {
     m_hooks.m_progressRange(m_added.size() + m_deleted.size() + m_patched.size());
   }
+  if (!CheckNoLeftoverBackups()) return false;
   PrefetchFirstChecksum();
   bool success = AddFiles() && DeleteFiles() && PatchFiles();
   if (success) {
@@ -195,6 +197,22 @@ bool PatchRun::PlanEntries(const char* manifest_name, const std::vector<Manifest
   return true;
 }
 
+// A ".pbk" beside any file the patch touches was left by something else (a
+// killed run, an older patcher): it may be the only copy of an original, so
+// the patch stops before any change and says so.
+bool PatchRun::CheckNoLeftoverBackups() {
+  for (const std::vector<PlannedEntry>* list : {&m_added, &m_deleted, &m_patched}) {
+    for (const PlannedEntry& planned : *list) {
+      const std::string backup = planned.m_target + PATCH_BACKUP_SUFFIX;
+      if (m_fs.FileExists(backup)) {
+        Post(TEXT_KIND_ERROR, FillPatchText(PATCH_LEFTOVER_BACKUP_TEXT, {backup}));
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 // Moves `from` to `to`; when the move fails, copies and then removes `from`.
 // True when `to` holds the file (`from` may still exist when it could not
 // be removed). A failed copy leaves no partial `to` behind, and never
@@ -234,12 +252,13 @@ void PatchRun::RemoveCreatedFolders() {
   }
 }
 
-// Moves `target` aside to `backup`, first removing a stale file of that
-// name. Refuses a backup name this call has already used, so that no backup
-// is ever lost to a later one.
+// Moves `target` aside to `backup`. Refuses a backup name this call has
+// already used, and a file of that name that is there already: a backup is
+// never lost to a later one, and a backup this call did not make is never
+// touched.
 bool PatchRun::TakeBackup(const std::string& target, const std::string& backup) {
   if (m_backups.count(backup) != 0) return false;
-  if (m_fs.FileExists(backup) && !m_fs.DeleteFile(backup)) return false;
+  if (m_fs.FileExists(backup)) return false;
   if (!Rename(target, backup)) return false;
   m_backups.insert(backup);
   return true;
@@ -421,6 +440,13 @@ bool PatchRun::PatchOne(const PlannedEntry& planned, const PlannedEntry* next,
   if (result.m_exitCode != 0) {
     Post(TEXT_KIND_ERROR,
          PatchToolExitText(archive_mode, result.m_exitCode, planned.m_entry.m_path));
+    return false;
+  }
+  // An exit code of 0 is not trusted on its own: the written file must have
+  // the target digest.
+  std::string produced;
+  if (!m_fs.ComputeChecksum(target, &produced) || produced != planned.m_entry.m_first) {
+    Post(TEXT_KIND_ERROR, FillPatchText(PATCH_RESULT_MISMATCH_TEXT, {planned.m_entry.m_path}));
     return false;
   }
   // The tool writes a new file; it keeps the permissions of the old one.
