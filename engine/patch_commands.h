@@ -29,6 +29,16 @@ constexpr const char* PATCH_LEFTOVER_BACKUP_TEXT =
     "A backup left by an earlier patch was found: %s. Nothing was changed. Run the patcher "
     "in repair mode (--repair) to restore the installation, then patch again.";
 
+// Posted (kind 2), before anything changes, when the installation holds a
+// patch journal that start-up could not finish: %s its full path.
+constexpr const char* PATCH_LEFTOVER_JOURNAL_TEXT =
+    "An unfinished patch journal was found: %s. Nothing was changed. Run the patcher in repair "
+    "mode (--repair) to restore the installation, then patch again.";
+
+// Posted (kind 2) when the patch journal cannot be written: %s its full path.
+// The patch then stops (and is undone), since a crash could not be undone.
+constexpr const char* PATCH_JOURNAL_FAILED_TEXT = "Could not write the patch journal %s";
+
 // `install_dir`, a '/' unless it already ends with a separator, then "bin/":
 // the tools' folder, which is also their working directory.
 std::string PatchToolFolder(const std::string& install_dir);

@@ -1,9 +1,15 @@
 #include "engine/patch_file_system.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -93,6 +99,34 @@ class RealFileSystem final : public PatchFileSystem {
     if (error) return false;
     std::filesystem::permissions(Native(to), perms, error);
     return !error;
+  }
+
+  bool AppendFile(const std::string& path, const std::string& bytes) override {
+    const int fd = ::open(Native(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) break;
+      done += static_cast<std::size_t>(written);
+    }
+    return ::close(fd) == 0 && done == bytes.size();
+  }
+
+  bool ReadFile(const std::string& path, std::string* bytes) override {
+    std::ifstream in(Native(path), std::ios::binary);
+    if (!in) return false;
+    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+  }
+
+  bool FlushFile(const std::string& path) override {
+    // A folder opens read-only; fsync then makes its entries durable.
+    const int fd = ::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool flushed = ::fsync(fd) == 0;
+    return ::close(fd) == 0 && flushed;
   }
 
   PatchToolResult RunTool(const std::string& directory, const std::string& executable,

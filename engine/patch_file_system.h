@@ -40,6 +40,12 @@ class PatchFileSystem {
   virtual bool ComputeChecksum(const std::string& path, std::string* checksum) = 0;
   // Gives `to` the permission bits of `from`.
   virtual bool CopyPermissions(const std::string& from, const std::string& to) = 0;
+  // Appends `bytes` to the file, creating it when missing.
+  virtual bool AppendFile(const std::string& path, const std::string& bytes) = 0;
+  // The whole file's bytes.
+  virtual bool ReadFile(const std::string& path, std::string* bytes) = 0;
+  // Makes a file's data, or a folder's entries, durable on the device.
+  virtual bool FlushFile(const std::string& path) = 0;
   // Runs the command line "\"<executable>\" <arguments>" (split by the
   // Windows rules) in `directory` and waits for it, at most
   // `time_limit_ms`; a tool still running then is ended (TIMED_OUT).
@@ -75,6 +81,13 @@ class PatchFileSystemWrapper : public PatchFileSystem {
   bool CopyPermissions(const std::string& from, const std::string& to) override {
     return m_target.CopyPermissions(from, to);
   }
+  bool AppendFile(const std::string& path, const std::string& bytes) override {
+    return m_target.AppendFile(path, bytes);
+  }
+  bool ReadFile(const std::string& path, std::string* bytes) override {
+    return m_target.ReadFile(path, bytes);
+  }
+  bool FlushFile(const std::string& path) override { return m_target.FlushFile(path); }
   PatchToolResult RunTool(const std::string& directory, const std::string& executable,
                           const std::string& arguments, std::uint64_t time_limit_ms) override {
     return m_target.RunTool(directory, executable, arguments, time_limit_ms);
