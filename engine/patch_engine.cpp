@@ -160,6 +160,9 @@ bool PatchRun::Run(const std::string& last_file_name) {
   if (!success) RemoveCreatedFolders();
   if (!m_restoreFailed) {
     FlushFolders();
+    // The caller's own record of the patch goes while the journal still
+    // says it is complete: a kill in between is settled at the next start.
+    if (success && m_identity.m_settled) m_identity.m_settled();
     if (!m_journal.Remove()) {
       LogPrintf("ApplyPatchDirectory> cannot remove the journal %s", m_journal.Path().c_str());
     }

@@ -53,6 +53,15 @@ class PatchFileSystem {
                                   const std::string& arguments, std::uint64_t time_limit_ms) = 0;
 };
 
+// A test-only failpoint: when the environment variable OMVEL_TEST_FAILPOINT
+// holds N > 0, the N-th step of this process (every change the real file
+// system below makes, every tool run, and the steps of the asset-database
+// rebuild that call it) ends the process with _exit(PATCH_FAILPOINT_EXIT_CODE),
+// as a power cut or a killed process would. Without the variable it does
+// nothing.
+constexpr int PATCH_FAILPOINT_EXIT_CODE = 86;
+void PatchFailpointStep();
+
 // The real file system and child processes. Stateless; one instance may
 // serve several threads at once.
 PatchFileSystem& RealPatchFileSystem();

@@ -6,6 +6,7 @@
 // dropped when it had completed. Format: docs/formats/patch-journal.md.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,12 +17,20 @@ class PatchFileSystem;
 // In the installation folder.
 constexpr const char* PATCH_JOURNAL_NAME = "OmvelPatch.journal";
 
+// In the installation folder: present from the first patch of a run until
+// the asset database has been rebuilt after it, so that a run that ends
+// before its rebuild leaves the rebuild to the next start.
+constexpr const char* PATCH_REBUILD_OWED_NAME = "OmvelPatch.rebuild";
+
 // Which patch a journal belongs to: the builds it goes from and to, and the
 // archive it came from. Any of them may be empty.
 struct PatchIdentity {
   std::string m_from;
   std::string m_to;
   std::string m_archive;
+  // Called once a successful patch is committed and settled, before its
+  // journal is removed (may be empty).
+  std::function<void()> m_settled;
 };
 
 enum class JournalRecordKind {

@@ -85,7 +85,7 @@ class JournalTest : public ::testing::Test {
   }
   bool Apply(PatchFileSystem& file_system) {
     return ApplyPatchDirectory(Install(), m_dir.Sub("patch"), PATCH_LAST_FILE_NAME,
-                               {"100", "101", "patch.zip"}, file_system);
+                               {"100", "101", "patch.zip", {}}, file_system);
   }
 
   ScopedTempDir m_dir;
