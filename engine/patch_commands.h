@@ -39,6 +39,10 @@ constexpr const char* PATCH_LEFTOVER_JOURNAL_TEXT =
 // The patch then stops (and is undone), since a crash could not be undone.
 constexpr const char* PATCH_JOURNAL_FAILED_TEXT = "Could not write the patch journal %s";
 
+// Posted (kind 2) when a written file cannot be flushed to the device: %s
+// its full path. The patch is then undone.
+constexpr const char* PATCH_FLUSH_FAILED_TEXT = "Could not write %s to the disk";
+
 // `install_dir`, a '/' unless it already ends with a separator, then "bin/":
 // the tools' folder, which is also their working directory.
 std::string PatchToolFolder(const std::string& install_dir);

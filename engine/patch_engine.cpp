@@ -80,6 +80,13 @@ class PatchRun {
   bool Journal(JournalRecordKind kind, const std::string& target = "",
                const std::string& backup = "");
   void Touch(const std::string& path) { m_dirtyFolders.insert(ParentFolder(path)); }
+  // A file the patch wrote: its data starts on its way to the device now and
+  // is flushed before the commit record.
+  void Written(const std::string& path) {
+    m_fs.StartFlush(path);
+    m_written.push_back(path);
+  }
+  bool FlushWritten();
   bool FlushFolders();
   bool SaveUninstallLog();
   void FinishUninstallLog(bool success);
@@ -107,8 +114,10 @@ class PatchRun {
   const std::string m_patchDir;
   const PatchIdentity m_identity;
   PatchJournalWriter m_journal;
-  // The folders whose entries changed, flushed before the commit record.
+  // The folders whose entries changed, and the files written, flushed
+  // before the commit record.
   std::set<std::string> m_dirtyFolders;
+  std::vector<std::string> m_written;
   // The uninstaller log's backup, once it is complete; whether the log was
   // replaced since.
   std::string m_logBackup;
@@ -152,7 +161,7 @@ bool PatchRun::Run(const std::string& last_file_name) {
     m_logUpdated = success;
   }
   // Everything the patch wrote is durable before the journal says so.
-  if (success) success = FlushFolders() && Journal(JournalRecordKind::COMMIT);
+  if (success) success = FlushWritten() && FlushFolders() && Journal(JournalRecordKind::COMMIT);
   FinishAddedFiles(success);
   FinishDeletedFiles(success);
   FinishPatchedFiles(success);
@@ -175,6 +184,16 @@ bool PatchRun::Journal(JournalRecordKind kind, const std::string& target,
   if (m_journal.Append(kind, target, backup)) return true;
   Post(TEXT_KIND_ERROR, FillPatchText(PATCH_JOURNAL_FAILED_TEXT, {m_journal.Path()}));
   return false;
+}
+
+bool PatchRun::FlushWritten() {
+  for (const std::string& path : m_written) {
+    if (!m_fs.FlushFile(path)) {
+      Post(TEXT_KIND_ERROR, FillPatchText(PATCH_FLUSH_FAILED_TEXT, {path}));
+      return false;
+    }
+  }
+  return true;
 }
 
 bool PatchRun::FlushFolders() {
@@ -406,7 +425,7 @@ bool PatchRun::AddFiles() {
       m_fs.DeleteFile(planned.m_target);
       copied = m_fs.CopyFile(planned.m_data, planned.m_target);
     }
-    copied = copied && m_fs.FlushFile(planned.m_target);
+    if (copied) Written(planned.m_target);
     if (!copied) {
       Post(TEXT_KIND_ERROR, FIXED_COULD_NOT_COPY_FILE + planned.m_data);
       failed = true;
@@ -566,10 +585,7 @@ bool PatchRun::PatchOne(const PlannedEntry& planned, const PlannedEntry* next,
   }
   // The tool writes a new file; it keeps the permissions of the old one.
   m_fs.CopyPermissions(backup, target);
-  if (!m_fs.FlushFile(target)) {
-    Post(TEXT_KIND_ERROR, FIXED_COULD_NOT_COPY_FILE + target);
-    return false;
-  }
+  Written(target);
   return true;
 }
 

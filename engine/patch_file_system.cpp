@@ -143,6 +143,13 @@ class RealFileSystem final : public PatchFileSystem {
     return ::close(fd) == 0 && flushed;
   }
 
+  void StartFlush(const std::string& path) override {
+    const int fd = ::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    ::close(fd);
+  }
+
   PatchToolResult RunTool(const std::string& directory, const std::string& executable,
                           const std::string& arguments, std::uint64_t time_limit_ms) override {
     PatchFailpointStep();

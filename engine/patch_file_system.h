@@ -46,6 +46,10 @@ class PatchFileSystem {
   virtual bool ReadFile(const std::string& path, std::string* bytes) = 0;
   // Makes a file's data, or a folder's entries, durable on the device.
   virtual bool FlushFile(const std::string& path) = 0;
+  // Starts writing the file's data to the device without waiting, so that a
+  // later FlushFile finds little left to do. Only a hint: durable is only
+  // what FlushFile has flushed.
+  virtual void StartFlush(const std::string& path) = 0;
   // Runs the command line "\"<executable>\" <arguments>" (split by the
   // Windows rules) in `directory` and waits for it, at most
   // `time_limit_ms`; a tool still running then is ended (TIMED_OUT).
@@ -97,6 +101,7 @@ class PatchFileSystemWrapper : public PatchFileSystem {
     return m_target.ReadFile(path, bytes);
   }
   bool FlushFile(const std::string& path) override { return m_target.FlushFile(path); }
+  void StartFlush(const std::string& path) override { m_target.StartFlush(path); }
   PatchToolResult RunTool(const std::string& directory, const std::string& executable,
                           const std::string& arguments, std::uint64_t time_limit_ms) override {
     return m_target.RunTool(directory, executable, arguments, time_limit_ms);
