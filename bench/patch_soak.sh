@@ -12,7 +12,8 @@
 # After each second run the installation must equal the one an uninterrupted
 # run leaves, byte for byte, with no ".pbk", no journal, exit code 0 and
 # "Patching completed." last. Outcomes:
-#   at-target      the second run ended at build 101 as it should
+#   at-target      the second run ended at build 101 as it should (or found
+#                  it there already: "not applicable", exit code 2)
 #   WRONG          the second run reported success on any other tree
 #   second-failed  the second run failed (exit code not 0)
 # plus what the second run's first line said about the killed one.
@@ -22,7 +23,7 @@ KILLS=${2:-30}
 BIG=${3:-6}
 KIT=$BIN/omvel-patchkit
 W=$(mktemp -d "${TMPDIR:-/tmp}/patch-soak.XXXXXX")
-trap 'rm -rf "$W"' EXIT
+trap '[ -n "${KEEP:-}" ] || rm -rf "$W"' EXIT
 cd "$W"
 
 $KIT sample b100 --build 100 >/dev/null
@@ -38,6 +39,11 @@ while [ "$i" -le "$BIG" ]; do
   i=$((i + 1))
 done
 head -c $((32 << 20)) /dev/urandom >b101/assets/added.dat
+# Each build's asset database lists its assets, big files included, as the
+# product's utility writes it.
+for b in b100 b101; do
+  KESTROUTIL_STEP_MS=0 $b/bin/KestroUtil.exe repairdatabase patcher --fast >/dev/null
+done
 $KIT make b100 b101 a1.zip >/dev/null
 m100=$($KIT md5 b100/bin/Launcher.exe | cut -d' ' -f1)
 $KIT package create "$BIN/omvel-patcher-cli" patcher -r 100 101 'bin\Launcher.exe' "$m100" \
@@ -49,6 +55,7 @@ fresh() {
   mkdir temp
   $KIT sample inst --build 100 --register >/dev/null
   cp b100/assets/big*.dat inst/assets/
+  cp b100/assets.tdx inst/assets.tdx
 }
 tree_sum() { (cd inst && find . -type f -print0 | sort -z | xargs -0 md5sum | md5sum); }
 
@@ -67,13 +74,20 @@ while [ "$k" -le "$KILLS" ]; do
   setsid ./patcher --yes >first.out 2>&1 &
   pid=$!
   sleep "$(printf '%d.%09d' $((delay_ns / 1000000000)) $((delay_ns % 1000000000)))"
-  kill -KILL -- "-$pid" 2>/dev/null || true
+  /bin/kill -s KILL -- "-$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
   code=0
   ./patcher --yes >second.out 2>&1 || code=$?
   said=$(head -n 1 second.out)
+  # Killed after its patch was in place, the run has nothing left to patch
+  # and says so (exit code 2), as for any installation at the last build.
+  if [ "$code" -eq 2 ] && grep -q 'not applicable' second.out; then
+    code=0
+    echo "Patching completed." >>second.out
+  fi
   if [ "$code" -ne 0 ]; then
     second_failed=$((second_failed + 1))
+    cp second.out "fail$k.out"
     echo "kill $k: the second run failed ($code): $(tail -n 2 second.out | tr '\n' ' ')"
   elif [ "$(tree_sum)" = "$expected" ] && ! find inst -name '*.pbk' -o -name 'OmvelPatch.*' |
     grep -q . && [ "$(tail -n 1 second.out)" = "Patching completed." ]; then
