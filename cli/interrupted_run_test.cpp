@@ -56,13 +56,13 @@ class InterruptedRun : public testing::Test {
   void SetUp() override {
     const std::string kit = BIN + "/omvel-patchkit";
     const std::string w = m_dir.path();
-    const CommandResult made = Shell(
-        kit + " sample " + w + "/b100 --build 100 >/dev/null && " + kit + " sample " + w +
-        "/b101 --build 101 >/dev/null && " + kit + " make " + w + "/b100 " + w + "/b101 " + w +
-        "/a1.zip >/dev/null && m100=$(" + kit + " md5 " + w +
-        "/b100/bin/Launcher.exe | cut -d' ' -f1) && " + kit + " package create " + BIN +
-        "/omvel-patcher-cli " + w + "/patcher -r 100 101 'bin\\Launcher.exe' $m100 " + w +
-        "/a1.zip >/dev/null");
+    const CommandResult made =
+        Shell(kit + " sample " + w + "/b100 --build 100 >/dev/null && " + kit + " sample " + w +
+              "/b101 --build 101 >/dev/null && " + kit + " make " + w + "/b100 " + w + "/b101 " +
+              w + "/a1.zip >/dev/null && m100=$(" + kit + " md5 " + w +
+              "/b100/bin/Launcher.exe | cut -d' ' -f1) && " + kit + " package create " + BIN +
+              "/omvel-patcher-cli " + w + "/patcher -r 100 101 'bin\\Launcher.exe' $m100 " + w +
+              "/a1.zip >/dev/null");
     ASSERT_EQ(made.status, 0) << made.output;
   }
 
@@ -125,8 +125,7 @@ TEST_F(InterruptedRun, KilledAtAnyStepTheNextRunEndsAtTheNewBuild) {
     // Killed after its patch was in place, the run has nothing left to
     // patch: the second run then says so (exit code 2), as for any
     // installation at the last build.
-    const bool completed =
-        second.status == 0 && second.output.ends_with("Patching completed.\n");
+    const bool completed = second.status == 0 && second.output.ends_with("Patching completed.\n");
     const bool at_last_build =
         second.status == 2 &&
         second.output.find("This patch file is not applicable") != std::string::npos;

@@ -136,8 +136,7 @@ bool ParseJournal(const std::string& text, std::vector<JournalRecord>* records) 
   return !records->empty();
 }
 
-PatchJournalWriter::PatchJournalWriter(PatchFileSystem& file_system,
-                                       const std::string& install_dir)
+PatchJournalWriter::PatchJournalWriter(PatchFileSystem& file_system, const std::string& install_dir)
     : m_fs(file_system),
       m_installDir(AbsoluteInstall(install_dir)),
       m_path(JoinPath(m_installDir, PATCH_JOURNAL_NAME)) {}
@@ -146,8 +145,8 @@ bool PatchJournalWriter::Begin(const PatchIdentity& identity) {
   if (m_fs.FileExists(m_path)) return false;
   const std::string text =
       EncodeJournalRecord({JournalRecordKind::HEADER, JOURNAL_VERSION, "", ""}) +
-      EncodeJournalRecord({JournalRecordKind::BEGIN, identity.m_from, identity.m_to,
-                           identity.m_archive});
+      EncodeJournalRecord(
+          {JournalRecordKind::BEGIN, identity.m_from, identity.m_to, identity.m_archive});
   return m_fs.AppendFile(m_path, text) && m_fs.FlushFile(m_path) && m_fs.FlushFile(m_installDir);
 }
 
@@ -156,7 +155,8 @@ bool PatchJournalWriter::Append(JournalRecordKind kind, const std::string& targe
   auto relative = [this](const std::string& path) {
     return path.empty() ? std::string() : RelativePath(path, m_installDir);
   };
-  return m_fs.AppendFile(m_path, EncodeJournalRecord({kind, relative(target), relative(backup), ""})) &&
+  return m_fs.AppendFile(m_path,
+                         EncodeJournalRecord({kind, relative(target), relative(backup), ""})) &&
          m_fs.FlushFile(m_path);
 }
 
@@ -199,7 +199,8 @@ class Recovery {
 
 bool Recovery::Resolve(const std::string& relative, std::string* full) {
   std::string error;
-  if (relative.empty() || !ResolveSafePath(m_installDir, relative, PATCH_JOURNAL_NAME, full, &error)) {
+  if (relative.empty() ||
+      !ResolveSafePath(m_installDir, relative, PATCH_JOURNAL_NAME, full, &error)) {
     Fail(relative);
     return false;
   }

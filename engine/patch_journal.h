@@ -103,8 +103,7 @@ struct PatchRecovery {
 // created folders removed as far as they are empty); a committed one has its
 // remaining backups dropped. The journal is removed last, and only when
 // everything was done. Safe to run again after it was itself interrupted.
-PatchRecovery RecoverInterruptedPatch(const std::string& install_dir,
-                                      PatchFileSystem& file_system);
+PatchRecovery RecoverInterruptedPatch(const std::string& install_dir, PatchFileSystem& file_system);
 PatchRecovery RecoverInterruptedPatch(const std::string& install_dir);
 
 // The one line that tells the user what was found and done; empty for

@@ -44,7 +44,8 @@ TEST(PatchJournalFormat, RecordsRoundTripAndADamagedTailIsDropped) {
   // Not a journal of this patcher at all.
   EXPECT_FALSE(ParseJournal("", &parsed));
   EXPECT_FALSE(ParseJournal("hello\n", &parsed));
-  EXPECT_FALSE(ParseJournal(EncodeJournalRecord({JournalRecordKind::HEADER, "2", "", ""}), &parsed));
+  EXPECT_FALSE(
+      ParseJournal(EncodeJournalRecord({JournalRecordKind::HEADER, "2", "", ""}), &parsed));
   EXPECT_FALSE(ParseJournal(EncodeJournalRecord(records[1]), &parsed));
 }
 
@@ -150,10 +151,10 @@ TEST_F(JournalTest, EveryStepIsDurableInTheJournalBeforeItIsMade) {
   EXPECT_TRUE(ReadTree(Install()) == m_newTree);
 
   const std::string journal = Install() + "/" + PATCH_JOURNAL_NAME;
-  bool journal_clean = true;         // every append flushed
+  bool journal_clean = true;  // every append flushed
   bool committed = false;
-  std::set<std::string> described;   // full paths the journal named so far
-  std::set<std::string> unflushed;   // files whose new data is not durable yet
+  std::set<std::string> described;  // full paths the journal named so far
+  std::set<std::string> unflushed;  // files whose new data is not durable yet
   std::set<std::string> dirty_folders;
   std::size_t changes = 0;
   for (std::size_t i = 0; i < recorder.m_calls.size(); ++i) {

@@ -39,8 +39,8 @@ void FinishInterruptedPatch(const std::string& installPath) {
   const PatchRecovery recovery = RecoverInterruptedPatch(installPath);
   const std::string text = PatchRecoveryText(recovery, installPath);
   if (!text.empty()) {
-    const bool failed =
-        recovery.m_outcome == PatchRecovery::FAILED || recovery.m_outcome == PatchRecovery::UNREADABLE;
+    const bool failed = recovery.m_outcome == PatchRecovery::FAILED ||
+                        recovery.m_outcome == PatchRecovery::UNREADABLE;
     PostText(failed ? TEXT_KIND_ERROR : TEXT_KIND_NORMAL, text);
   }
   // A completed patch whose run was killed before it could say so.
