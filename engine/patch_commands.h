@@ -30,6 +30,32 @@ constexpr const char* PATCH_TOOL_TIMED_OUT_TEXT =
 // The limit as PATCH_TOOL_TIMED_OUT_TEXT shows it.
 std::string PatchToolTimeLimitText(std::uint64_t limit_ms);
 
+// Posted (kind 2) when a tool reported success but the file it wrote does not
+// have the entry's target digest: %s the entry's relative path.
+constexpr const char* PATCH_RESULT_MISMATCH_TEXT =
+    "The patch tool reported success but did not produce the expected file %s";
+
+// Posted (kind 2), before anything changes, for a backup this patch did not
+// make: %s its full path. Overwriting it could destroy the only copy of an
+// original file.
+constexpr const char* PATCH_LEFTOVER_BACKUP_TEXT =
+    "A backup left by an earlier patch was found: %s. Nothing was changed. Run the patcher "
+    "in repair mode (--repair) to restore the installation, then patch again.";
+
+// Posted (kind 2), before anything changes, when the installation holds a
+// patch journal that start-up could not finish: %s its full path.
+constexpr const char* PATCH_LEFTOVER_JOURNAL_TEXT =
+    "An unfinished patch journal was found: %s. Nothing was changed. Run the patcher in repair "
+    "mode (--repair) to restore the installation, then patch again.";
+
+// Posted (kind 2) when the patch journal cannot be written: %s its full path.
+// The patch then stops (and is undone), since a crash could not be undone.
+constexpr const char* PATCH_JOURNAL_FAILED_TEXT = "Could not write the patch journal %s";
+
+// Posted (kind 2) when a written file cannot be flushed to the device: %s
+// its full path. The patch is then undone.
+constexpr const char* PATCH_FLUSH_FAILED_TEXT = "Could not write %s to the disk";
+
 // `install_dir`, a '/' unless it already ends with a separator, then "bin/":
 // the tools' folder, which is also their working directory.
 std::string PatchToolFolder(const std::string& install_dir);

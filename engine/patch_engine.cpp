@@ -56,11 +56,13 @@ std::string AbsoluteFolder(const std::string& folder) {
 class PatchRun {
  public:
   PatchRun(PatchFileSystem& file_system, const std::string& install_dir,
-           const std::string& patch_dir)
+           const std::string& patch_dir, const PatchIdentity& identity)
       : m_fs(file_system),
         m_hooks(GetPatchCallbacks()),
         m_installDir(AbsoluteFolder(install_dir)),
-        m_patchDir(AbsoluteFolder(patch_dir)) {}
+        m_patchDir(AbsoluteFolder(patch_dir)),
+        m_identity(identity),
+        m_journal(file_system, m_installDir) {}
 
   bool Run(const std::string& last_file_name);
 
@@ -74,6 +76,20 @@ class PatchRun {
   bool PlanEntries(const char* manifest_name, const std::vector<ManifestEntry>& entries,
                    std::vector<PlannedEntry>* planned);
 
+  bool CheckNoLeftoverBackups();
+  bool Journal(JournalRecordKind kind, const std::string& target = "",
+               const std::string& backup = "");
+  void Touch(const std::string& path) { m_dirtyFolders.insert(ParentFolder(path)); }
+  // A file the patch wrote: its data starts on its way to the device now and
+  // is flushed before the commit record.
+  void Written(const std::string& path) {
+    m_fs.StartFlush(path);
+    m_written.push_back(path);
+  }
+  bool FlushWritten();
+  bool FlushFolders();
+  bool SaveUninstallLog();
+  void FinishUninstallLog(bool success);
   bool Rename(const std::string& from, const std::string& to);
   bool EnsureFolder(const std::string& folder);
   void RemoveCreatedFolders();
@@ -96,6 +112,19 @@ class PatchRun {
   const PatchCallbacks m_hooks;  // the hooks in place when the call started
   const std::string m_installDir;
   const std::string m_patchDir;
+  const PatchIdentity m_identity;
+  PatchJournalWriter m_journal;
+  // The folders whose entries changed, and the files written, flushed
+  // before the commit record.
+  std::set<std::string> m_dirtyFolders;
+  std::vector<std::string> m_written;
+  // The uninstaller log's backup, once it is complete; whether the log was
+  // replaced since.
+  std::string m_logBackup;
+  bool m_logUpdated = false;
+  // A rollback that could not put a backup back keeps the journal, so that
+  // the next start tries again.
+  bool m_restoreFailed = false;
 
   std::vector<PlannedEntry> m_added;
   std::vector<PlannedEntry> m_deleted;
@@ -118,17 +147,96 @@ bool PatchRun::Run(const std::string& last_file_name) {
   if (m_hooks.m_progressRange) {
     m_hooks.m_progressRange(m_added.size() + m_deleted.size() + m_patched.size());
   }
+  if (!CheckNoLeftoverBackups()) return false;
+  if (!m_journal.Begin(m_identity)) {
+    Post(TEXT_KIND_ERROR, FillPatchText(PATCH_JOURNAL_FAILED_TEXT, {m_journal.Path()}));
+    m_fs.DeleteFile(m_journal.Path());
+    return false;
+  }
   PrefetchFirstChecksum();
-  bool success = AddFiles() && DeleteFiles() && PatchFiles();
+  bool success = AddFiles() && DeleteFiles() && PatchFiles() && SaveUninstallLog();
   if (success) {
     success = UpdateUninstallLog(m_installDir, m_patchDir,
                                  [this](int kind, const std::string& text) { Post(kind, text); });
+    m_logUpdated = success;
   }
+  // Everything the patch wrote is durable before the journal says so.
+  if (success) success = FlushWritten() && FlushFolders() && Journal(JournalRecordKind::COMMIT);
   FinishAddedFiles(success);
   FinishDeletedFiles(success);
   FinishPatchedFiles(success);
+  FinishUninstallLog(success);
   if (!success) RemoveCreatedFolders();
+  if (!m_restoreFailed) {
+    FlushFolders();
+    // The caller's own record of the patch goes while the journal still
+    // says it is complete: a kill in between is settled at the next start.
+    if (success && m_identity.m_settled) m_identity.m_settled();
+    if (!m_journal.Remove()) {
+      LogPrintf("ApplyPatchDirectory> cannot remove the journal %s", m_journal.Path().c_str());
+    }
+  }
   return success;
+}
+
+bool PatchRun::Journal(JournalRecordKind kind, const std::string& target,
+                       const std::string& backup) {
+  if (m_journal.Append(kind, target, backup)) return true;
+  Post(TEXT_KIND_ERROR, FillPatchText(PATCH_JOURNAL_FAILED_TEXT, {m_journal.Path()}));
+  return false;
+}
+
+bool PatchRun::FlushWritten() {
+  for (const std::string& path : m_written) {
+    if (!m_fs.FlushFile(path)) {
+      Post(TEXT_KIND_ERROR, FillPatchText(PATCH_FLUSH_FAILED_TEXT, {path}));
+      return false;
+    }
+  }
+  return true;
+}
+
+bool PatchRun::FlushFolders() {
+  bool flushed = true;
+  for (const std::string& folder : m_dirtyFolders) {
+    if (m_fs.IsDirectory(folder) && !m_fs.FlushFile(folder)) {
+      LogPrintf("ApplyPatchDirectory> cannot flush %s", folder.c_str());
+      flushed = false;
+    }
+  }
+  m_dirtyFolders.clear();
+  return flushed;
+}
+
+// A copy of the uninstaller log is kept until the end, so that a patch
+// killed after the log's update can put the old one back.
+bool PatchRun::SaveUninstallLog() {
+  const std::string log = JoinPath(m_installDir, UNINSTALL_LOG_NAME);
+  if (!m_fs.FileExists(log)) return true;
+  const std::string backup = log + PATCH_BACKUP_SUFFIX;
+  if (!Journal(JournalRecordKind::LOG, log, backup)) return false;
+  if (!m_fs.CopyFile(log, backup) || !m_fs.FlushFile(backup)) {
+    m_fs.DeleteFile(backup);
+    Post(TEXT_KIND_ERROR, FillPatchText(FIXED_BACKUP_FAILED, {backup}));
+    return false;
+  }
+  Touch(backup);
+  m_logBackup = backup;
+  return Journal(JournalRecordKind::LOG_SAVED);
+}
+
+void PatchRun::FinishUninstallLog(bool success) {
+  if (m_logBackup.empty()) return;
+  const std::string log = JoinPath(m_installDir, UNINSTALL_LOG_NAME);
+  Touch(log);
+  if (!success && m_logUpdated) {
+    if (!m_fs.DeleteFile(log) || !Rename(m_logBackup, log)) {
+      Post(TEXT_KIND_ERROR, FillPatchText(FIXED_RESTORE_BACKUP_FAILED, {log}));
+      m_restoreFailed = true;
+    }
+    return;
+  }
+  m_fs.DeleteFile(m_logBackup);
 }
 
 bool PatchRun::ReadManifests(const std::string& last_file_name) {
@@ -195,14 +303,46 @@ bool PatchRun::PlanEntries(const char* manifest_name, const std::vector<Manifest
   return true;
 }
 
+// A ".pbk" beside any file the patch touches was left by something else (a
+// killed run, an older patcher): it may be the only copy of an original, so
+// the patch stops before any change and says so.
+bool PatchRun::CheckNoLeftoverBackups() {
+  if (m_fs.FileExists(m_journal.Path())) {
+    Post(TEXT_KIND_ERROR, FillPatchText(PATCH_LEFTOVER_JOURNAL_TEXT, {m_journal.Path()}));
+    return false;
+  }
+  const std::string log_backup =
+      JoinPath(m_installDir, UNINSTALL_LOG_NAME) + std::string(PATCH_BACKUP_SUFFIX);
+  if (m_fs.FileExists(log_backup)) {
+    Post(TEXT_KIND_ERROR, FillPatchText(PATCH_LEFTOVER_BACKUP_TEXT, {log_backup}));
+    return false;
+  }
+  for (const std::vector<PlannedEntry>* list : {&m_added, &m_deleted, &m_patched}) {
+    for (const PlannedEntry& planned : *list) {
+      const std::string backup = planned.m_target + PATCH_BACKUP_SUFFIX;
+      if (m_fs.FileExists(backup)) {
+        Post(TEXT_KIND_ERROR, FillPatchText(PATCH_LEFTOVER_BACKUP_TEXT, {backup}));
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 // Moves `from` to `to`; when the move fails, copies and then removes `from`.
 // True when `to` holds the file (`from` may still exist when it could not
 // be removed). A failed copy leaves no partial `to` behind, and never
 // removes a `to` that was there before.
 bool PatchRun::Rename(const std::string& from, const std::string& to) {
-  if (m_fs.MoveFile(from, to)) return true;
+  if (m_fs.MoveFile(from, to)) {
+    Touch(from);
+    Touch(to);
+    return true;
+  }
   const bool existed = m_fs.FileExists(to);
-  if (!m_fs.CopyFile(from, to)) {
+  Touch(from);
+  Touch(to);
+  if (!m_fs.CopyFile(from, to) || !m_fs.FlushFile(to)) {
     if (!existed) m_fs.DeleteFile(to);
     return false;
   }
@@ -219,6 +359,10 @@ bool PatchRun::EnsureFolder(const std::string& folder) {
        path = ParentFolder(path)) {
     missing.push_back(path);
   }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (!Journal(JournalRecordKind::FOLDER, *it)) return false;
+    Touch(*it);
+  }
   const bool made = m_fs.MakeDirectory(folder);
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     if (m_fs.IsDirectory(*it)) m_createdFolders.push_back(*it);
@@ -234,12 +378,13 @@ void PatchRun::RemoveCreatedFolders() {
   }
 }
 
-// Moves `target` aside to `backup`, first removing a stale file of that
-// name. Refuses a backup name this call has already used, so that no backup
-// is ever lost to a later one.
+// Moves `target` aside to `backup`. Refuses a backup name this call has
+// already used, and a file of that name that is there already: a backup is
+// never lost to a later one, and a backup this call did not make is never
+// touched.
 bool PatchRun::TakeBackup(const std::string& target, const std::string& backup) {
   if (m_backups.count(backup) != 0) return false;
-  if (m_fs.FileExists(backup) && !m_fs.DeleteFile(backup)) return false;
+  if (m_fs.FileExists(backup)) return false;
   if (!Rename(target, backup)) return false;
   m_backups.insert(backup);
   return true;
@@ -261,8 +406,10 @@ bool PatchRun::AddFiles() {
       Post(TEXT_KIND_NORMAL, FIXED_FAILED_ADDING + planned.m_entry.m_path + FIXED_ELLIPSIS);
       return false;
     }
-    if (m_fs.FileExists(planned.m_target)) {
-      const std::string backup = planned.m_target + PATCH_BACKUP_SUFFIX;
+    const bool replaces = m_fs.FileExists(planned.m_target);
+    const std::string backup = replaces ? planned.m_target + PATCH_BACKUP_SUFFIX : "";
+    if (!Journal(JournalRecordKind::ADD, planned.m_target, backup)) return false;
+    if (replaces) {
       if (!TakeBackup(planned.m_target, backup)) {
         Post(TEXT_KIND_ERROR, FillPatchText(FIXED_BACKUP_FAILED, {backup}));
         Post(TEXT_KIND_NORMAL, FIXED_FAILED_ADDING + planned.m_entry.m_path + FIXED_ELLIPSIS);
@@ -271,11 +418,14 @@ bool PatchRun::AddFiles() {
       record.m_backup = backup;
     }
     m_addedUndo.push_back(record);  // before copying: a failed copy is undone too
+    if (!Journal(JournalRecordKind::WRITE, planned.m_target)) return false;
+    Touch(planned.m_target);
     bool copied = m_fs.CopyFile(planned.m_data, planned.m_target);
     if (!copied) {
       m_fs.DeleteFile(planned.m_target);
       copied = m_fs.CopyFile(planned.m_data, planned.m_target);
     }
+    if (copied) Written(planned.m_target);
     if (!copied) {
       Post(TEXT_KIND_ERROR, FIXED_COULD_NOT_COPY_FILE + planned.m_data);
       failed = true;
@@ -304,6 +454,7 @@ bool PatchRun::DeleteFiles() {
       Post(TEXT_KIND_ERROR, FillPatchText(FIXED_BACKUP_FAILED, {backup}));
       return false;
     }
+    if (!Journal(JournalRecordKind::DELETE, target, backup)) return false;
     if (!Rename(target, backup)) {
       if (m_fs.FileExists(target)) {
         Post(TEXT_KIND_ERROR, FIXED_COULD_NOT_DELETE + target);
@@ -387,6 +538,7 @@ bool PatchRun::PatchOne(const PlannedEntry& planned, const PlannedEntry* next,
     }
   }
 
+  if (!Journal(JournalRecordKind::PATCH, target, backup)) return false;
   if (!TakeBackup(target, backup)) {
     Post(TEXT_KIND_ERROR, FillPatchText(FIXED_BACKUP_FAILED, {backup}));
     return false;
@@ -398,6 +550,7 @@ bool PatchRun::PatchOne(const PlannedEntry& planned, const PlannedEntry* next,
     Post(TEXT_KIND_ERROR, FIXED_COULD_NOT_CREATE_DIRECTORY + folder);
     return false;
   }
+  if (!Journal(JournalRecordKind::WRITE, target)) return false;
 
   // The tool writes only this target; any other next target stays as it is
   // meanwhile.
@@ -431,13 +584,22 @@ bool PatchRun::PatchOne(const PlannedEntry& planned, const PlannedEntry* next,
          PatchToolExitText(archive_mode, result.m_exitCode, planned.m_entry.m_path));
     return false;
   }
+  // An exit code of 0 is not trusted on its own: the written file must have
+  // the target digest.
+  std::string produced;
+  if (!m_fs.ComputeChecksum(target, &produced) || produced != planned.m_entry.m_first) {
+    Post(TEXT_KIND_ERROR, FillPatchText(PATCH_RESULT_MISMATCH_TEXT, {planned.m_entry.m_path}));
+    return false;
+  }
   // The tool writes a new file; it keeps the permissions of the old one.
   m_fs.CopyPermissions(backup, target);
+  Written(target);
   return true;
 }
 
 void PatchRun::DropBackups(const std::vector<UndoRecord>& records) {
   for (const UndoRecord& record : records) {
+    if (!record.m_backup.empty()) Touch(record.m_backup);
     if (!record.m_backup.empty() && !m_fs.DeleteFile(record.m_backup)) {
       LogPrintf("ApplyPatchDirectory> cannot remove the backup %s", record.m_backup.c_str());
     }
@@ -450,8 +612,10 @@ void PatchRun::FinishAddedFiles(bool success) {
   if (success) return DropBackups(m_addedUndo);
   for (auto it = m_addedUndo.rbegin(); it != m_addedUndo.rend(); ++it) {
     m_fs.DeleteFile(it->m_target);
+    Touch(it->m_target);
     if (!it->m_backup.empty() && !Rename(it->m_backup, it->m_target)) {
       Post(TEXT_KIND_ERROR, FillPatchText(FIXED_RESTORE_BACKUP_FAILED, {it->m_target}));
+      m_restoreFailed = true;
     }
   }
 }
@@ -461,6 +625,7 @@ void PatchRun::FinishDeletedFiles(bool success) {
   for (auto it = m_deletedUndo.rbegin(); it != m_deletedUndo.rend(); ++it) {
     if (!Rename(it->m_backup, it->m_target)) {
       Post(TEXT_KIND_ERROR, FillPatchText(FIXED_RESTORE_BACKUP_FAILED, {it->m_target}));
+      m_restoreFailed = true;
     }
   }
 }
@@ -473,6 +638,7 @@ void PatchRun::FinishPatchedFiles(bool success) {
                           Rename(it->m_backup, it->m_target);
     if (!restored) {
       Post(TEXT_KIND_ERROR, FillPatchText(FIXED_RESTORE_BACKUP_FAILED, {it->m_target}));
+      m_restoreFailed = true;
     }
   }
 }
@@ -486,7 +652,19 @@ bool ApplyPatchDirectory(const std::string& install_dir, const std::string& patc
 
 bool ApplyPatchDirectory(const std::string& install_dir, const std::string& patch_dir,
                          const std::string& last_file_name, PatchFileSystem& file_system) {
-  PatchRun run(file_system, install_dir, patch_dir);
+  return ApplyPatchDirectory(install_dir, patch_dir, last_file_name, PatchIdentity{}, file_system);
+}
+
+bool ApplyPatchDirectory(const std::string& install_dir, const std::string& patch_dir,
+                         const std::string& last_file_name, const PatchIdentity& identity) {
+  return ApplyPatchDirectory(install_dir, patch_dir, last_file_name, identity,
+                             RealPatchFileSystem());
+}
+
+bool ApplyPatchDirectory(const std::string& install_dir, const std::string& patch_dir,
+                         const std::string& last_file_name, const PatchIdentity& identity,
+                         PatchFileSystem& file_system) {
+  PatchRun run(file_system, install_dir, patch_dir, identity);
   return run.Run(last_file_name);
 }
 

@@ -11,6 +11,8 @@
 
 #include <string>
 
+#include "engine/patch_journal.h"
+
 namespace BramPatch {
 
 class PatchFileSystem;
@@ -24,13 +26,23 @@ class PatchFileSystem;
 // back, which has been posted. A manifest that cannot be read, is cut short
 // or names an unsafe path fails the call before anything changes.
 //
+// Every change is announced first in the patch journal (engine/patch_journal.h),
+// made durable before the change; data of new and patched files, and the
+// folders that changed, are flushed before the journal's commit record. The
+// journal is removed once the backups are settled or rolled back, so that
+// RecoverInterruptedPatch can finish a call that was killed half way.
+//
 // Beyond the undo records of each phase:
 //  - a file the add phase replaces is kept as a ".pbk" backup too, and put
 //    back by a rollback;
 //  - a rollback undoes the changes from the last to the first, removes the
 //    folders the call created (as far as they are empty again), and posts
 //    every backup it cannot put back;
-//  - no entry replaces or writes over a backup this call has made;
+//  - no entry replaces or writes over a backup this call has made, and a
+//    ".pbk" beside any file of the patch, or a journal, that was there
+//    before fails the call before anything changes (posted, naming it);
+//  - a file a tool wrote must have the entry's target digest, or the entry
+//    fails;
 //  - a tool that has not ended after its time limit (PatchToolTimeLimitMs
 //    of the file's size) is stopped and its entry fails;
 //  - patched files keep the permission bits of the files they replace.
@@ -42,5 +54,13 @@ bool ApplyPatchDirectory(const std::string& install_dir, const std::string& patc
 // The same over `file_system` instead of the real one (tests inject faults).
 bool ApplyPatchDirectory(const std::string& install_dir, const std::string& patch_dir,
                          const std::string& last_file_name, PatchFileSystem& file_system);
+
+// The same, naming the patch in the journal (what start-up tells the user
+// when it has to undo it).
+bool ApplyPatchDirectory(const std::string& install_dir, const std::string& patch_dir,
+                         const std::string& last_file_name, const PatchIdentity& identity);
+bool ApplyPatchDirectory(const std::string& install_dir, const std::string& patch_dir,
+                         const std::string& last_file_name, const PatchIdentity& identity,
+                         PatchFileSystem& file_system);
 
 }  // namespace BramPatch

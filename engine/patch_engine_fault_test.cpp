@@ -193,9 +193,11 @@ TEST_F(PatchFaultTest, EveryFailingMoveIsCoveredByTheCopy) {
 }
 
 TEST_F(PatchFaultTest, EveryFailingCopyIsRetriedOrRolledBack) {
+  // Two added files and the uninstaller log's backup. The backup of the log
+  // is not retried: the patch is rolled back when it cannot be made.
   Outcome outcome = Sweep([](int n) { return std::vector<Fault>{{FaultKind::COPY, n}}; });
-  EXPECT_EQ(outcome.m_runs, 2);
-  EXPECT_EQ(outcome.m_failed, 0);  // the second try copies
+  EXPECT_EQ(outcome.m_runs, 3);
+  EXPECT_EQ(outcome.m_failed, 1);  // the second try copies an added file
   outcome = Sweep([](int n) { return std::vector<Fault>{{FaultKind::COPY, n, 2}}; });
   EXPECT_GE(outcome.m_runs, 2);
   EXPECT_GE(outcome.m_failed, 2);  // both tries of an added file fail

@@ -234,7 +234,9 @@ TEST_F(PatchEngineTest, ArchiveToolIsUsedOnlyWhenInstalled) {
     MakeDelta(dir.Sub("old"), dir.Sub("new"), dir.Sub("patch/data/data/Base.ja.diff"));
     MakeDelta(dir.Sub("old"), dir.Sub("archive"), dir.Sub("patch/data/data/Base-diff.ja"),
               "omvel-pak/" + Md5OfBytes(OLD_B) + "/" + Md5OfBytes(by_archive_tool));
-    patch.PatchRaw({relative, Md5OfBytes(NEW_B),
+    // The target digest is what the tool in use makes, as a patch author's
+    // manifest would say.
+    patch.PatchRaw({relative, Md5OfBytes(c.archive_tool ? by_archive_tool : NEW_B),
                     c.source_checksum_right ? Md5OfBytes(OLD_B) : std::string(32, '0')},
                    DiffDataName(relative), ReadTextFile(dir.Sub("patch/data/data/Base.ja.diff")));
     patch.Write();
@@ -449,6 +451,82 @@ TEST_F(PatchEngineTest, EntriesSharingOneBackupAreRefused) {
             (std::vector<std::string>{
                 FillPatchText(FIXED_BACKUP_FAILED, {InstallPath("a.dll") + ".pbk"})}));
   EXPECT_EQ(All(), before);
+}
+
+TEST_F(PatchEngineTest, ToolThatExitsZeroWithTheWrongResultFailsAndRollsBack) {
+  // The manifest's target digest (line 2) is not what the delta makes: the
+  // tool exits 0 all the same, for an ordinary file and for an archive.
+  for (const bool archive : {false, true}) {
+    SCOPED_TRACE(archive ? "archive tool" : "diff tool");
+    ScopedTempDir dir;
+    const std::string install = dir.Sub("install");
+    InstallProductTools(install, archive);
+    const std::string relative = archive ? "data\\Base.ja" : "sub\\b.txt";
+    WriteTree(install, {{TreeKey(relative), OLD_B}, {"gone.txt", "old"}});
+    PatchDirectoryBuilder patch(dir.Sub("patch"));
+    patch.Add("new.txt", "new");
+    patch.Delete("gone.txt");
+    if (archive) {
+      patch.PatchArchive(relative, OLD_B, NEW_B);
+    } else {
+      patch.Patch(relative, OLD_B, NEW_B);
+    }
+    patch.Write();
+    std::vector<ManifestEntry> entries;
+    std::string error;
+    const std::string manifest = JoinPath(patch.dir(), MANIFEST_PATCHED);
+    ASSERT_TRUE(ReadManifest(manifest, &entries, &error)) << error;
+    entries[0].m_first = Md5OfBytes(NEW_B + "x");
+    ASSERT_TRUE(WriteManifest(manifest, entries, &error)) << error;
+    const Tree before = ReadTree(install);
+
+    m_hooks.m_texts.clear();
+    EXPECT_FALSE(ApplyPatchDirectory(install, patch.dir(), PATCH_LAST_FILE_NAME));
+    EXPECT_EQ(m_hooks.Of(TEXT_KIND_ERROR),
+              (std::vector<std::string>{FillPatchText(PATCH_RESULT_MISMATCH_TEXT, {relative})}));
+    EXPECT_TRUE(ReadTree(install) == before) << "the installation changed";
+  }
+}
+
+TEST_F(PatchEngineTest, BackupLeftByAnEarlierRunStopsThePatchBeforeAnyChange) {
+  // A killed run leaves "<file>.pbk", possibly the only copy of the original.
+  // A rerun must never delete or overwrite it, whatever the entry: an archive
+  // entry, which gets no checksum test, used to lose it for good.
+  InstallProductTools(Install(), true);
+  struct Case {
+    const char* name;
+    std::string left_behind;  // the leftover backup's installation file
+  };
+  const Case cases[] = {{"archive entry", "data/Base.ja"},
+                        {"patched entry", "sub/b.txt"},
+                        {"deleted entry", "gone.txt"},
+                        {"added entry", "new.txt"}};
+  m_patch.Add("new.txt", "new");
+  m_patch.Delete("gone.txt");
+  m_patch.Patch("sub\\b.txt", OLD_B, NEW_B);
+  m_patch.PatchArchive("data\\Base.ja", OLD_A, NEW_A);
+  m_patch.Write();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Install() + "/data");
+    std::filesystem::remove_all(Install() + "/sub");
+    // As a killed run leaves it: the original only in the backup, the
+    // installation file half written.
+    Seed({{"sub/b.txt", OLD_B}, {"gone.txt", "old"}, {"data/Base.ja", OLD_A}});
+    DeletePath(InstallPath("new.txt"));
+    const std::string backup = InstallPath(c.left_behind) + PATCH_BACKUP_SUFFIX;
+    ASSERT_TRUE(MoveFileGuarded(InstallPath(c.left_behind), backup) ||
+                !FileExists(InstallPath(c.left_behind)));
+    if (!FileExists(backup)) WriteTextFile(backup, "the only copy");
+    WriteTextFile(InstallPath(c.left_behind), "half written");
+    const Tree before = All();
+
+    m_hooks.m_texts.clear();
+    EXPECT_FALSE(Apply());
+    EXPECT_EQ(m_hooks.Of(TEXT_KIND_ERROR),
+              (std::vector<std::string>{FillPatchText(PATCH_LEFTOVER_BACKUP_TEXT, {backup})}));
+    EXPECT_TRUE(All() == before) << "the installation changed";
+  }
 }
 
 }  // namespace

@@ -1,9 +1,17 @@
 #include "engine/patch_file_system.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -60,9 +68,13 @@ class RealFileSystem final : public PatchFileSystem {
  public:
   bool FileExists(const std::string& path) override { return ::FileExists(path); }
   bool IsDirectory(const std::string& path) override { return ::IsDirectory(path); }
-  bool MakeDirectory(const std::string& path) override { return ::MakeDirectory(path); }
+  bool MakeDirectory(const std::string& path) override {
+    PatchFailpointStep();
+    return ::MakeDirectory(path);
+  }
 
   bool CopyFile(const std::string& from, const std::string& to) override {
+    PatchFailpointStep();
     std::error_code error;
     return std::filesystem::copy_file(Native(from), Native(to),
                                       std::filesystem::copy_options::overwrite_existing, error) &&
@@ -70,12 +82,17 @@ class RealFileSystem final : public PatchFileSystem {
   }
 
   bool MoveFile(const std::string& from, const std::string& to) override {
+    PatchFailpointStep();
     return MoveFileGuarded(from, to);
   }
 
-  bool DeleteFile(const std::string& path) override { return DeletePath(path); }
+  bool DeleteFile(const std::string& path) override {
+    PatchFailpointStep();
+    return DeletePath(path);
+  }
 
   bool RemoveEmptyDirectory(const std::string& path) override {
+    PatchFailpointStep();
     std::error_code error;
     const std::string native = Native(path);
     if (!std::filesystem::is_directory(std::filesystem::symlink_status(native, error)))
@@ -88,6 +105,7 @@ class RealFileSystem final : public PatchFileSystem {
   }
 
   bool CopyPermissions(const std::string& from, const std::string& to) override {
+    PatchFailpointStep();
     std::error_code error;
     const std::filesystem::perms perms = std::filesystem::status(Native(from), error).permissions();
     if (error) return false;
@@ -95,8 +113,46 @@ class RealFileSystem final : public PatchFileSystem {
     return !error;
   }
 
+  bool AppendFile(const std::string& path, const std::string& bytes) override {
+    PatchFailpointStep();
+    const int fd = ::open(Native(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) break;
+      done += static_cast<std::size_t>(written);
+    }
+    return ::close(fd) == 0 && done == bytes.size();
+  }
+
+  bool ReadFile(const std::string& path, std::string* bytes) override {
+    std::ifstream in(Native(path), std::ios::binary);
+    if (!in) return false;
+    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+  }
+
+  bool FlushFile(const std::string& path) override {
+    PatchFailpointStep();
+    // A folder opens read-only; fsync then makes its entries durable.
+    const int fd = ::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool flushed = ::fsync(fd) == 0;
+    return ::close(fd) == 0 && flushed;
+  }
+
+  void StartFlush(const std::string& path) override {
+    const int fd = ::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    ::close(fd);
+  }
+
   PatchToolResult RunTool(const std::string& directory, const std::string& executable,
                           const std::string& arguments, std::uint64_t time_limit_ms) override {
+    PatchFailpointStep();
     PatchToolResult result;
     auto run = std::make_shared<ToolRun>();
     run->m_child.reset(StartChildProcessIn(Native(directory), Native(executable), arguments));
@@ -124,6 +180,15 @@ class RealFileSystem final : public PatchFileSystem {
 };
 
 }  // namespace
+
+void PatchFailpointStep() {
+  static const long die_at = [] {
+    const char* value = std::getenv("OMVEL_TEST_FAILPOINT");
+    return value == nullptr ? 0L : std::atol(value);
+  }();
+  static std::atomic<long> steps{0};
+  if (die_at > 0 && ++steps == die_at) _exit(PATCH_FAILPOINT_EXIT_CODE);
+}
 
 PatchFileSystem& RealPatchFileSystem() {
   static RealFileSystem* instance = new RealFileSystem;

@@ -40,12 +40,31 @@ class PatchFileSystem {
   virtual bool ComputeChecksum(const std::string& path, std::string* checksum) = 0;
   // Gives `to` the permission bits of `from`.
   virtual bool CopyPermissions(const std::string& from, const std::string& to) = 0;
+  // Appends `bytes` to the file, creating it when missing.
+  virtual bool AppendFile(const std::string& path, const std::string& bytes) = 0;
+  // The whole file's bytes.
+  virtual bool ReadFile(const std::string& path, std::string* bytes) = 0;
+  // Makes a file's data, or a folder's entries, durable on the device.
+  virtual bool FlushFile(const std::string& path) = 0;
+  // Starts writing the file's data to the device without waiting, so that a
+  // later FlushFile finds little left to do. Only a hint: durable is only
+  // what FlushFile has flushed.
+  virtual void StartFlush(const std::string& path) = 0;
   // Runs the command line "\"<executable>\" <arguments>" (split by the
   // Windows rules) in `directory` and waits for it, at most
   // `time_limit_ms`; a tool still running then is ended (TIMED_OUT).
   virtual PatchToolResult RunTool(const std::string& directory, const std::string& executable,
                                   const std::string& arguments, std::uint64_t time_limit_ms) = 0;
 };
+
+// A test-only failpoint: when the environment variable OMVEL_TEST_FAILPOINT
+// holds N > 0, the N-th step of this process (every change the real file
+// system below makes, every tool run, and the steps of the asset-database
+// rebuild that call it) ends the process with _exit(PATCH_FAILPOINT_EXIT_CODE),
+// as a power cut or a killed process would. Without the variable it does
+// nothing.
+constexpr int PATCH_FAILPOINT_EXIT_CODE = 86;
+void PatchFailpointStep();
 
 // The real file system and child processes. Stateless; one instance may
 // serve several threads at once.
@@ -75,6 +94,14 @@ class PatchFileSystemWrapper : public PatchFileSystem {
   bool CopyPermissions(const std::string& from, const std::string& to) override {
     return m_target.CopyPermissions(from, to);
   }
+  bool AppendFile(const std::string& path, const std::string& bytes) override {
+    return m_target.AppendFile(path, bytes);
+  }
+  bool ReadFile(const std::string& path, std::string* bytes) override {
+    return m_target.ReadFile(path, bytes);
+  }
+  bool FlushFile(const std::string& path) override { return m_target.FlushFile(path); }
+  void StartFlush(const std::string& path) override { m_target.StartFlush(path); }
   PatchToolResult RunTool(const std::string& directory, const std::string& executable,
                           const std::string& arguments, std::uint64_t time_limit_ms) override {
     return m_target.RunTool(directory, executable, arguments, time_limit_ms);

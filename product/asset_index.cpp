@@ -35,6 +35,9 @@ bool ListAssetFiles(const std::string& install_root, std::vector<AssetEntry>* en
     const fs::file_status status = it->symlink_status(ec);
     if (ec) break;
     if (!fs::is_regular_file(status)) continue;
+    // A patcher's backups (".pbk") are not assets, even when a killed patch
+    // left some behind.
+    if (it->path().extension() == ".pbk") continue;
     AssetEntry entry;
     entry.m_size = it->file_size(ec);
     if (ec) break;

@@ -176,13 +176,15 @@ TEST_F(KestroUtilTest, BadArgumentsGiveTheUsageLine) {
 
 // The rebuild at its own pace: each progress line arrives as one piece of
 // output without a line end, and the database is the index of the asset
-// files only (no links, nothing outside assets/), written in one step.
+// files only (no links, no patcher's ".pbk" backups, nothing outside
+// assets/), written in one step.
 TEST_F(KestroUtilTest, RepairDatabaseIndexesTheAssetFiles) {
   WriteTree(Root(), {{"assets/Zeta.ja", "hello"},
                      {"assets/models/b.mdl", ""},
                      {"assets/models/deep/a b.dds", "hello"},
                      {"assets/models/empty folder", TREE_DIRECTORY},
                      {"assets/Alpha.wav", ""},
+                     {"assets/models/b.mdl.pbk", "a patcher's backup"},
                      {"bin/Launcher.exe", "not an asset"},
                      {"outside.txt", "not an asset"}});
   fs::create_symlink(Root() + "/outside.txt", Root() + "/assets/link.txt");

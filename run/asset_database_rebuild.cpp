@@ -20,7 +20,7 @@ std::unique_ptr<T> StartThread(std::unique_ptr<T> thread) {
 
 }  // namespace
 
-void RebuildAssetDatabase(const std::string& installPath,
+bool RebuildAssetDatabase(const std::string& installPath,
                           const std::function<void()>& releaseDatabase,
                           const RebuildTimings& timings) {
   if (releaseDatabase) releaseDatabase();
@@ -41,6 +41,7 @@ void RebuildAssetDatabase(const std::string& installPath,
     progress->Stop();
     progress->Wait();
   }
+  return repair && repair->Succeeded();
 }
 
 }  // namespace BramPatch

@@ -16,8 +16,9 @@ struct RebuildTimings {
 // Lets go of the asset database (releaseDatabase, which may be empty), posts
 // the rebuild text, runs "bin/KestroUtil.exe repairdatabase patcher" of the
 // installation and returns when it has ended. A cancel by the user ends the
-// utility. Neither a failed nor a cancelled rebuild fails the run.
-void RebuildAssetDatabase(const std::string& installPath,
+// utility. Neither a failed nor a cancelled rebuild fails the run; the
+// result says whether the utility finished the rebuild (exit code 0).
+bool RebuildAssetDatabase(const std::string& installPath,
                           const std::function<void()>& releaseDatabase,
                           const RebuildTimings& timings = {});
 

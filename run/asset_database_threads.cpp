@@ -90,6 +90,7 @@ int KADRepairThread::GuardedEntry() {
   {
     std::lock_guard lock(m_mutex);
     m_child = nullptr;
+    m_succeeded = m_running && ChildExitCode(child) == 0;
   }
   CloseChild(child);
   delete child;

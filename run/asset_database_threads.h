@@ -67,6 +67,8 @@ class KADRepairThread : public wxGuardedThread {
   // Clears the running flag and ends the utility (exit code 1 on Windows;
   // SIGKILL here) when one runs. Callable from any thread.
   void StopAndKill();
+  // True once the utility has ended with exit code 0.
+  bool Succeeded() const { return m_succeeded; }
 
  protected:
   int GuardedEntry() override;
@@ -76,6 +78,7 @@ class KADRepairThread : public wxGuardedThread {
   std::mutex m_mutex;  // guards m_running and m_child
   bool m_running = true;
   ChildProcess* m_child = nullptr;  // the utility while it runs
+  std::atomic<bool> m_succeeded{false};
 };
 
 }  // namespace BramPatch

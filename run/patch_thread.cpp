@@ -5,8 +5,11 @@
 #include "engine/archive_reader.h"
 #include "engine/patch_data_paths.h"
 #include "engine/patch_engine.h"
+#include "engine/patch_file_system.h"
+#include "engine/patch_journal.h"
 #include "engine/patch_options.h"
 #include "engine/temp_directory.h"
+#include "foundation/log.h"
 #include "foundation/paths.h"
 #include "online/download_mode.h"
 #include "run/asset_database_rebuild.h"
@@ -119,8 +122,12 @@ bool PatchThread::ApplyUnpackedPatch(const std::string& patchDirectory) {
   if (PatchView* view = GetCurrentView()) view->ShowInstallPath(m_options.GetInstallPath());
   std::string install = m_options.GetInstallPath();
   NormalizeSeparators(install);
-  if (ApplyPatchDirectory(install, patchDirectory, PATCH_LAST_FILE_NAME)) {
-    ClearPatchingFlag();
+  MarkRebuildOwed(install);
+  // The mark goes once the patch is settled, before its journal; a kill in
+  // between leaves a committed journal, and start-up clears the mark then.
+  const PatchIdentity identity{m_options.GetCurrentVersion(), m_options.GetNextVersion(), "",
+                               [] { ClearPatchingFlag(); }};
+  if (ApplyPatchDirectory(install, patchDirectory, PATCH_LAST_FILE_NAME, identity)) {
     return true;
   }
   FillGauge();
@@ -129,7 +136,27 @@ bool PatchThread::ApplyUnpackedPatch(const std::string& patchDirectory) {
 }
 
 void PatchThread::RebuildAssetDatabase() {
-  BramPatch::RebuildAssetDatabase(m_options.GetInstallPath(), ReleaseAssetDatabase);
+  PatchFailpointStep();
+  if (BramPatch::RebuildAssetDatabase(m_options.GetInstallPath(), ReleaseAssetDatabase)) {
+    ClearRebuildOwed(m_options.GetInstallPath());
+  }
+}
+
+void MarkRebuildOwed(const std::string& installPath) {
+  PatchFileSystem& files = RealPatchFileSystem();
+  const std::string mark = JoinPath(installPath, PATCH_REBUILD_OWED_NAME);
+  if (files.FileExists(mark)) return;
+  if (!files.AppendFile(mark, "") || !files.FlushFile(mark) || !files.FlushFile(installPath)) {
+    LogPrintf("MarkRebuildOwed> cannot write %s", mark.c_str());
+  }
+}
+
+void ClearRebuildOwed(const std::string& installPath) {
+  PatchFileSystem& files = RealPatchFileSystem();
+  const std::string mark = JoinPath(installPath, PATCH_REBUILD_OWED_NAME);
+  if (files.FileExists(mark) && !files.DeleteFile(mark)) {
+    LogPrintf("ClearRebuildOwed> cannot remove %s", mark.c_str());
+  }
 }
 
 bool RealRunChecks::CheckWriteAccess(const std::string& installPath) {

@@ -87,4 +87,9 @@ class RealRunChecks : public RunChecks {
   bool CheckFilesInUse(const std::string& installPath) override;
 };
 
+// The mark PATCH_REBUILD_OWED_NAME in the installation: made durable before a
+// patch changes anything, removed once a rebuild has finished.
+void MarkRebuildOwed(const std::string& installPath);
+void ClearRebuildOwed(const std::string& installPath);
+
 }  // namespace BramPatch

@@ -3,16 +3,20 @@
 #include <atomic>
 
 #include "engine/patch_callbacks.h"
+#include "engine/patch_journal.h"
 #include "engine/patch_options.h"
 #include "foundation/crash_handlers.h"
 #include "foundation/paths.h"
 #include "platform/process_directory.h"
 #include "repair/cp_socket_manager.h"
+#include "run/asset_database_rebuild.h"
 #include "run/environment_checks.h"
 #include "run/install_locator.h"
 #include "run/local_mode.h"
 #include "run/patch_messaging.h"
+#include "run/patch_thread.h"
 #include "run/patch_view.h"
+#include "run/patching_flag.h"
 #include "text/message_ids.h"
 #include "text/messages.h"
 #include "text/text_kind.h"
@@ -29,6 +33,29 @@ std::string DirectoryOf(const std::string& path) {
 }
 
 }  // namespace
+
+void FinishInterruptedPatch(const std::string& installPath) {
+  if (installPath.empty()) return;
+  const PatchRecovery recovery = RecoverInterruptedPatch(installPath);
+  const std::string text = PatchRecoveryText(recovery, installPath);
+  if (!text.empty()) {
+    const bool failed = recovery.m_outcome == PatchRecovery::FAILED ||
+                        recovery.m_outcome == PatchRecovery::UNREADABLE;
+    PostText(failed ? TEXT_KIND_ERROR : TEXT_KIND_NORMAL, text);
+  }
+  // A completed patch whose run was killed before it could say so.
+  if (recovery.m_outcome == PatchRecovery::SETTLED) ClearPatchingFlag();
+  FinishOwedRebuild(installPath);
+}
+
+void FinishOwedRebuild(const std::string& installPath) {
+  if (installPath.empty() || !FileExists(JoinPath(installPath, PATCH_REBUILD_OWED_NAME)) ||
+      FileExists(JoinPath(installPath, PATCH_JOURNAL_NAME))) {
+    return;
+  }
+  PostText(TEXT_KIND_NORMAL, REBUILD_OWED_TEXT);
+  if (RebuildAssetDatabase(installPath, ReleaseAssetDatabase)) ClearRebuildOwed(installPath);
+}
 
 StartupResult RunStartup(std::vector<std::string> args, StartupFrontEnd& frontEnd) {
   StartupResult result;
@@ -72,6 +99,9 @@ StartupResult RunStartup(std::vector<std::string> args, StartupFrontEnd& frontEn
 
   PatchView& view = frontEnd.CreateView();
   SetPatchCallbacks(nullptr, KeepGoing, PostText);
+  // Before any mode looks at the installation: finish what a killed patch
+  // left, so that the run starts from one build or the other.
+  FinishInterruptedPatch(options.GetInstallPath());
   DetectLocalPackage(executable, true, options, GetLocalPackage());
   view.ShowInstallPath(options.GetInstallPath());
 

@@ -45,6 +45,18 @@ struct StartupResult {
 // socket manager, whatever the outcome: call FinishStartup at exit.
 StartupResult RunStartup(std::vector<std::string> args, StartupFrontEnd& frontEnd);
 
+// Undoes (or completes) a patch that was killed half way in `installPath`,
+// from its journal, and posts one line saying what was found and done;
+// nothing when there is no journal. Then performs an asset-database rebuild
+// that an earlier run owed (it ended before its rebuild finished). Part of
+// RunStartup, after the view.
+void FinishInterruptedPatch(const std::string& installPath);
+void FinishOwedRebuild(const std::string& installPath);
+
+// Posted before the rebuild an earlier run owed.
+inline constexpr const char* REBUILD_OWED_TEXT =
+    "The last patch run ended before the asset database was rebuilt; rebuilding it now.";
+
 // The front ends' last step, once no patch worker runs any more: releases the
 // socket manager (ending its worker thread), then disarms the crash
 // handlers' exit check. Releases only what RunStartup took; a second call
