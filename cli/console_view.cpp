@@ -1,11 +1,8 @@
 #include "cli/console_view.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
+#include "platform/console.h"
 #include "text/fixed_texts.h"
 #include "text/message_ids.h"
 #include "text/messages.h"
@@ -197,24 +194,13 @@ void ConsoleView::ShowDownloadProgress(std::uint32_t percent, const std::string&
 }
 
 std::optional<std::string> ConsoleView::ReadAnswer() {
-  // The descriptor, not stdio: a Ctrl+C must be able to end the wait, so the
-  // read waits in slices and looks for a cancel request between them.
-  const int fd = fileno(m_in);
-  if (fd < 0) return std::nullopt;
+  // A Ctrl+C must be able to end the wait: the read asks for a cancel request
+  // between slices.
   std::string answer;
-  for (;;) {
-    if (m_cancelRequested) return std::nullopt;
-    pollfd ready{fd, POLLIN, 0};
-    const int polled = poll(&ready, 1, ANSWER_POLL_MS);
-    if (polled < 0 && errno != EINTR) return std::nullopt;
-    if (polled <= 0) continue;
-    char c;
-    const ssize_t got = read(fd, &c, 1);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return answer.empty() ? std::nullopt : std::optional<std::string>(answer);
-    if (c == '\n') break;
-    answer += c;
-  }
+  const OS::LineRead read =
+      OS::ReadLineUntil(m_in, [this] { return m_cancelRequested.load(); }, ANSWER_POLL_MS, &answer);
+  if (read == OS::LineRead::kStopped) return std::nullopt;
+  if (read == OS::LineRead::kEnded && answer.empty()) return std::nullopt;
   while (!answer.empty() && answer.back() == '\r') answer.pop_back();
   return answer;
 }

@@ -1,7 +1,5 @@
 // omvel-patcher-cli: the patcher in a terminal. The same command line as the
 // window program, plus the console's own options (cli/console_front_end.h).
-#include <fcntl.h>
-#include <unistd.h>
 #include <wx/init.h>
 
 #include <cstdio>
@@ -12,40 +10,6 @@
 #include "foundation/crash_handlers.h"
 #include "foundation/fatal_error_box.h"
 #include "platform/console.h"
-
-namespace {
-
-// Standard output carries the user's log and nothing else: the diagnostic
-// lines that the lower layers write to descriptor 1 go to standard error
-// with --verbose and nowhere otherwise (the system log has them anyway).
-// Returns the stream for the user's log.
-std::FILE* SeparateUserOutput(bool verbose) {
-  const int user = dup(STDOUT_FILENO);
-  if (user < 0) return stdout;
-  std::FILE* out = fdopen(user, "w");
-  if (out == nullptr) {
-    close(user);
-    return stdout;
-  }
-  std::fflush(stdout);
-  const int diagnostics = verbose ? dup(STDERR_FILENO) : open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (diagnostics >= 0) {
-    dup2(diagnostics, STDOUT_FILENO);
-    close(diagnostics);
-  }
-  return out;
-}
-
-// Gives descriptor 1 back to the user's stream, for the programs started at
-// the end (the on-exit program keeps our standard streams).
-void RestoreUserOutput(std::FILE* out) {
-  if (out == stdout) return;
-  std::fflush(out);
-  std::fflush(stdout);
-  dup2(fileno(out), STDOUT_FILENO);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (RunFatalErrorBoxIfRequested(argc, argv)) return 0;
@@ -68,7 +32,10 @@ int main(int argc, char** argv) {
   options.colour = OS::IsTerminal(1) && !options.json;
   options.progressBar = OS::IsTerminal(2) && !options.json;
   options.interactive = OS::IsTerminal(0) && OS::IsTerminal(2);
-  std::FILE* out = SeparateUserOutput(command.verbose);
+  // Standard output carries the user's log and nothing else: the diagnostic
+  // lines that lower layers print go to standard error with --verbose and
+  // nowhere otherwise (the system log has them anyway).
+  std::FILE* out = OS::SeparateStandardOutput(command.verbose);
   BramPatch::ConsoleFrontEnd frontEnd(options, out);
 
   // Before any thread starts: Ctrl+C becomes a cancel request.
@@ -86,7 +53,7 @@ int main(int argc, char** argv) {
     return BramPatch::CLI_EXIT_NO_RUN;
   }
   const int status = BramPatch::RunConsolePatcher(std::move(args), command.assumeYes, frontEnd,
-                                                  [out] { RestoreUserOutput(out); });
+                                                  [out] { OS::RestoreStandardOutput(out); });
   BramPatch::FinishStartup();
   std::fflush(out);
   return status;

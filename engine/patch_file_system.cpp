@@ -1,11 +1,7 @@
 #include "engine/patch_file_system.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -19,6 +15,7 @@
 #include "foundation/child_process.h"
 #include "foundation/paths.h"
 #include "kit/file_checksum.h"
+#include "platform/file_system.h"
 
 namespace BramPatch {
 
@@ -115,16 +112,7 @@ class RealFileSystem final : public PatchFileSystem {
 
   bool AppendFile(const std::string& path, const std::string& bytes) override {
     PatchFailpointStep();
-    const int fd = ::open(Native(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) break;
-      done += static_cast<std::size_t>(written);
-    }
-    return ::close(fd) == 0 && done == bytes.size();
+    return OS::AppendToFile(Native(path), bytes);
   }
 
   bool ReadFile(const std::string& path, std::string* bytes) override {
@@ -136,19 +124,10 @@ class RealFileSystem final : public PatchFileSystem {
 
   bool FlushFile(const std::string& path) override {
     PatchFailpointStep();
-    // A folder opens read-only; fsync then makes its entries durable.
-    const int fd = ::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool flushed = ::fsync(fd) == 0;
-    return ::close(fd) == 0 && flushed;
+    return OS::FlushPath(Native(path));
   }
 
-  void StartFlush(const std::string& path) override {
-    const int fd = ::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    ::close(fd);
-  }
+  void StartFlush(const std::string& path) override { OS::StartWriteback(Native(path)); }
 
   PatchToolResult RunTool(const std::string& directory, const std::string& executable,
                           const std::string& arguments, std::uint64_t time_limit_ms) override {
@@ -187,7 +166,7 @@ void PatchFailpointStep() {
     return value == nullptr ? 0L : std::atol(value);
   }();
   static std::atomic<long> steps{0};
-  if (die_at > 0 && ++steps == die_at) _exit(PATCH_FAILPOINT_EXIT_CODE);
+  if (die_at > 0 && ++steps == die_at) std::_Exit(PATCH_FAILPOINT_EXIT_CODE);
 }
 
 PatchFileSystem& RealPatchFileSystem() {

@@ -44,4 +44,15 @@ bool ReadDirectory(const std::string& path, std::vector<DirectoryEntry>* entries
 // path or a dangling link.
 bool ResolveRealPath(const std::string& path, std::string* resolved);
 
+// Appends `bytes` to the file, creating it (mode 0644 less umask) when
+// missing. Not durable by itself: FlushPath makes it so.
+bool AppendToFile(const std::string& path, const std::string& bytes);
+
+// Makes a file's data, or a folder's entries, durable (fsync).
+bool FlushPath(const std::string& path);
+
+// Starts writing a file's dirty pages back without waiting for them, so that
+// a FlushPath later has less to wait for. Best effort: failures are ignored.
+void StartWriteback(const std::string& path);
+
 }  // namespace OS

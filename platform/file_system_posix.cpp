@@ -89,4 +89,44 @@ bool ResolveRealPath(const std::string& path, std::string* resolved) {
   return true;
 }
 
+bool AppendToFile(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) break;
+    done += static_cast<std::size_t>(written);
+  }
+  const int saved = errno;
+  const bool closed = ::close(fd) == 0;
+  if (done != bytes.size()) {
+    errno = saved;
+    return false;
+  }
+  return closed;
+}
+
+bool FlushPath(const std::string& path) {
+  // A folder opens read-only too; fsync then makes its entries durable.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool flushed = ::fsync(fd) == 0;
+  const int saved = errno;
+  const bool closed = ::close(fd) == 0;
+  if (!flushed) {
+    errno = saved;
+    return false;
+  }
+  return closed;
+}
+
+void StartWriteback(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  ::close(fd);
+}
+
 }  // namespace OS
