@@ -13,32 +13,18 @@
 #include <map>
 #include <string>
 
+#include "cli/shell_test_support.h"
 #include "foundation/paths_test_support.h"
 #include "foundation/registry.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using BramPatch::CommandResult;
+using BramPatch::Shell;
 
 const std::string BIN = OMVEL_BIN_DIR;
 constexpr int KILLED = 86;  // PATCH_FAILPOINT_EXIT_CODE
-
-struct CommandResult {
-  int status;
-  std::string output;
-};
-
-CommandResult Shell(const std::string& command) {
-  std::FILE* pipe = popen((command + " </dev/null 2>&1").c_str(), "r");
-  CommandResult result{-1, {}};
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-    result.output.append(buffer, n);
-  }
-  const int status = pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
 
 // Every file below `root` with its bytes.
 std::map<std::string, std::string> Files(const std::string& root) {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/shell_test_support.h"
 #include "foundation/paths_test_support.h"
 #include "foundation/registry.h"
 
@@ -26,26 +27,10 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using BramPatch::CommandResult;
+using BramPatch::Shell;
 
 const std::string BIN = OMVEL_BIN_DIR;
-
-struct CommandResult {
-  int status;
-  std::string output;
-};
-
-// Runs a shell command line; standard output and error together.
-CommandResult Shell(const std::string& command) {
-  std::FILE* pipe = popen((command + " </dev/null 2>&1").c_str(), "r");
-  CommandResult result{-1, {}};
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-    result.output.append(buffer, n);
-  }
-  const int status = pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

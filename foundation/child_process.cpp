@@ -103,6 +103,16 @@ void KillChild(ChildProcess* child) {
   if (child != nullptr && child->m_pid > 0 && !child->m_reaped) OS::KillProcess(child->m_pid);
 }
 
+int FinishChild(ChildProcess* child, std::string* output) {
+  while (ReadChildOutput(child, *output)) {
+  }
+  WaitChild(child, CHILD_WAIT_INFINITE);
+  const int code = ChildExitCode(child);
+  CloseChild(child);
+  delete child;
+  return code;
+}
+
 void CloseChild(ChildProcess* child) {
   if (child == nullptr) return;
   OS::CloseDescriptor(child->m_output);

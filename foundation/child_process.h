@@ -60,6 +60,11 @@ int ChildExitCode(const ChildProcess* child);
 // Ends the child at once (SIGKILL); nothing happens once it is reaped.
 void KillChild(ChildProcess* child);
 
+// Reads the child's whole output into *output, waits for it without limit,
+// closes and deletes it (REQUIRES: `child` came from StartChildProcess or
+// StartChildProcessIn and is not null). Returns ChildExitCode's value.
+int FinishChild(ChildProcess* child, std::string* output);
+
 // Closes the output pipe and frees the read buffer; reaps the child without
 // blocking when it has already exited. WaitChild, ChildExitCode and
 // KillChild stay usable afterwards.

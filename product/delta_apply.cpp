@@ -167,12 +167,7 @@ int ApplyVcdiff(const std::string& backup_path, const std::string& diff_path,
     return DIFF_TOOL_EXIT_DECODER;
   }
   std::string output;
-  while (ReadChildOutput(child, output)) {
-  }
-  WaitChild(child, CHILD_WAIT_INFINITE);
-  const int code = ChildExitCode(child);
-  CloseChild(child);
-  delete child;
+  const int code = FinishChild(child, &output);
   log << output;
   if (code == 0) return DIFF_TOOL_EXIT_OK;
   if (code < 0 || code >= 128) {

@@ -34,11 +34,7 @@ bool FinishVcdiff(ChildProcess* child, const DiffJob& job, std::string* error) {
     return false;
   }
   std::string output;
-  while (ReadChildOutput(child, output)) {
-  }
-  WaitChild(child, CHILD_WAIT_INFINITE);
-  const int code = ChildExitCode(child);
-  delete child;
+  const int code = FinishChild(child, &output);
   if (code != 0) {
     while (!output.empty() && output.back() == '\n') output.pop_back();
     *error = std::string(AUTHOR_XDELTA3) + " failed (" + std::to_string(code) + ") for " +

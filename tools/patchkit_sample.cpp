@@ -103,11 +103,7 @@ bool BuildAssetDatabase(const fs::path& root, std::string* error) {
     return false;
   }
   std::string output;
-  while (ReadChildOutput(child, output)) {
-  }
-  WaitChild(child, CHILD_WAIT_INFINITE);
-  const int code = ChildExitCode(child);
-  delete child;
+  const int code = FinishChild(child, &output);
   if (code == 0) return true;
   while (!output.empty() && output.back() == '\n') output.pop_back();
   *error = "the sample's KestroUtil.exe could not build the asset database (exit " +
