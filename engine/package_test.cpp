@@ -1,6 +1,8 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "engine/archive_writer.h"
 #include "engine/engine_test_support.h"
@@ -264,8 +266,27 @@ TEST(TempDirectory, FreshDirectoriesNestWhenTheSettingIsKept) {
   ASSERT_TRUE(MakeUniqueTempDirectory(&other));
   EXPECT_NE(other, first);  // an existing name is never reused
 
+  // Names planted ahead of us (a folder and a link to one) are passed over,
+  // and the folder made is ours alone.
+  const std::string next = MakeTempName(temp.path());
+  const std::uint32_t number =
+      static_cast<std::uint32_t>(std::stoul(next.substr(next.rfind("file") + 4)));
+  const std::string planted_dir = temp.Sub("file" + std::to_string(number + 1));
+  const std::string planted_link = temp.Sub("file" + std::to_string(number + 2));
+  ASSERT_TRUE(MakeDirectory(planted_dir));
+  ASSERT_EQ(symlink(planted_dir.c_str(), planted_link.c_str()), 0);
+  std::string fresh = temp.path();
+  ASSERT_TRUE(MakeUniqueTempDirectory(&fresh));
+  EXPECT_EQ(fresh, temp.Sub("file" + std::to_string(number + 3)));
+  struct stat status {};
+  ASSERT_EQ(lstat(fresh.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0700u);
+
   WriteTextFile(temp.Sub("plain.txt"), "x");
   std::string blocked = temp.Sub("plain.txt");
+  EXPECT_FALSE(MakeUniqueTempDirectory(&blocked));
+  EXPECT_EQ(blocked, "");
+  blocked = temp.Sub("plain.txt/below");
   EXPECT_FALSE(MakeUniqueTempDirectory(&blocked));
   EXPECT_EQ(blocked, "");
 }

@@ -8,6 +8,7 @@
 #include "engine/temp_directory.h"
 #include "foundation/log.h"
 #include "foundation/paths.h"
+#include "online/download_area.h"
 #include "online/download_mode_task.h"
 #include "online/download_mode_text.h"
 #include "online/patch_download_callback.h"
@@ -27,6 +28,20 @@ constexpr const char* DOWNLOAD_CYCLE_TEXT =
 
 constexpr const char* DOWNLOAD_ARCHIVE_SUFFIX = ".zip";
 
+// Readies the hooks' folder, or the default area in the temporary directory;
+// when the default's predictable name is taken by someone else, a fresh
+// private folder is used instead (no leftover to resume then).
+bool ReadyDownloadArea(const DownloadModeHooks& hooks, std::string* directory) {
+  if (!hooks.m_download_directory.empty()) {
+    *directory = hooks.m_download_directory;
+    return PreparePrivateDirectory(*directory);
+  }
+  *directory = DefaultDownloadArea(TemporaryDirectory());
+  if (PreparePrivateDirectory(*directory)) return true;
+  directory->clear();
+  return MakeUniqueTempDirectory(directory);
+}
+
 // Step 16 of a normal end: the rebuild once anything was installed.
 bool Finish(PatchInstaller& installer, int installed) {
   if (installed > 0) installer.RebuildAssetDatabase();
@@ -44,6 +59,7 @@ bool RunDownloadMode(PatchOptions& options, PatchDownloadTask& task, PatchInstal
 
   // Versions this run has patched from or to.
   std::set<std::string> passed;
+  std::string directory;  // the download area, readied before the first archive
   for (;;) {
     const std::string final_version = options.GetFinalVersion();
     const std::string current = options.GetCurrentVersion();  // may take a candidate build
@@ -74,9 +90,7 @@ bool RunDownloadMode(PatchOptions& options, PatchDownloadTask& task, PatchInstal
       PostDownloadText(TEXT_KIND_SECONDARY, LoadMessage(MSG_UNKNOWN_PATCH_SIZE));
     }
 
-    const std::string directory =
-        hooks.m_download_directory.empty() ? TemporaryDirectory() : hooks.m_download_directory;
-    if (!MakeDirectory(directory)) {
+    if (directory.empty() && !ReadyDownloadArea(hooks, &directory)) {
       PostDownloadText(TEXT_KIND_ERROR, LoadMessage(MSG_CANNOT_CREATE_TEMP_FILE));
       return false;
     }

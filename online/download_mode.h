@@ -22,9 +22,11 @@ struct DownloadModeHooks {
   std::function<bool()> m_cancel_requested;
   // Tells the window that one more patch was installed (event 16).
   std::function<void()> m_patch_installed;
-  // The folder the archives are downloaded into, created when missing;
-  // empty: the temporary directory (TEMP, else TMPDIR, else /tmp). An
-  // archive keeps the patch name: <current>_to_<next>.zip.
+  // The folder the archives are downloaded into, readied as a private
+  // download area (online/download_area.h); empty: DefaultDownloadArea of
+  // the temporary directory (TEMP, else TMPDIR, else /tmp), or a fresh
+  // private folder there when that name is someone else's. An archive keeps
+  // the patch name: <current>_to_<next>.zip.
   std::string m_download_directory;
 };
 

@@ -7,6 +7,7 @@
 #include "foundation/paths.h"
 #include "kit/data_buffer_file.h"
 #include "kit/data_buffer_memory_dynamic.h"
+#include "online/download_area.h"
 #include "online/download_callback.h"
 #include "online/download_mode_text.h"
 #include "online/download_mode_transfer.h"
@@ -120,8 +121,11 @@ bool PatchDownloadTask::DownloadPatch(const std::string& url, const std::string&
     announced = m_progress.m_bytes_total;
   }
 
+  // The folder is the private download area: once the file there is ours,
+  // nobody else can swap it before it is opened.
+  const bool ready = PreparePrivateArchive(path);
   BramDataBufferFile file(path, BRAMFILE_MODE_UPDATE);
-  if (!file.IsOpen()) {
+  if (!ready || !file.IsOpen()) {
     PostDownloadText(TEXT_KIND_ERROR, FIXED_CANNOT_OPEN_PATCH_FOR_WRITING + path);
     return false;
   }

@@ -38,8 +38,9 @@ class PatchDownloadTask {
   // size cannot be had (false).
   bool QueryPatchSize(const std::string& url);
 
-  // Downloads the archive at `url` into the file at `path`, which is created
-  // when missing and otherwise kept, so that an FTP transfer resumes at its
+  // Downloads the archive at `url` into the file at `path` inside the private
+  // download area, which is created when missing and otherwise kept when it
+  // is a file of ours (PreparePrivateArchive), so that an FTP transfer resumes at its
   // end (an HTTP transfer rewrites it from the start and cuts off what is
   // left behind). A kept file longer than the announced size cannot be the
   // start of the archive and is emptied first. The transfer may not pass the

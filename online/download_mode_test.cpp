@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -11,6 +14,7 @@
 
 #include "engine/patch_options.h"
 #include "foundation/paths.h"
+#include "online/download_area.h"
 #include "online/download_mode_task.h"
 #include "online/download_mode_test_support.h"
 #include "online/download_mode_transfer.h"
@@ -290,6 +294,85 @@ TEST_F(DownloadModeTest, ArchiveMustHaveTheAnnouncedSize) {
     EXPECT_EQ(run.texts.m_texts, expected);
     EXPECT_EQ(run.installed, c.installed ? 1 : 0);
     EXPECT_EQ(run.installer.m_rebuilds, c.installed ? 1 : 0);
+  }
+}
+
+// Another local user's plants in the download area: a link where the archive
+// goes and a world-writable file of theirs. Neither is written through nor
+// installed from; the archive is downloaded afresh into a file of ours.
+TEST_F(DownloadModeTest, DownloadAreaTakesNoPlantedLinkOrForeignFile) {
+  m_nginx.WriteFile("patches.txt", CatalogueBlock("100", "101", "100_to_101.zip"));
+  m_nginx.WriteFile("100_to_101.zip", m_first);
+  const std::string victim = m_temp.Sub("victim.txt");
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> plant;
+  } cases[] = {
+      {"link", [&](const std::string& path) {
+         ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+       }},
+      {"foreign file", [&](const std::string& path) {
+         WriteTextFile(path, m_first.substr(0, 1000) + "planted");
+         ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+         ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(m_downloads);
+    ASSERT_TRUE(MakeDirectory(m_downloads));
+    WriteTextFile(victim, "precious");
+    LoopRun run(m_downloads);
+    c.plant(run.Archive("100_to_101.zip"));
+    run.options.AddServer(m_nginx.Url(""));
+    run.options.SetCurrentVersion("100");
+    run.options.SetFinalVersion("101");
+    EXPECT_TRUE(run.Run());
+    ASSERT_EQ(run.installer.m_archives.size(), 1u);
+    EXPECT_TRUE(run.installer.m_archives[0] == m_first);
+    EXPECT_EQ(ReadTextFile(victim), "precious");
+    struct stat status {};
+    ASSERT_EQ(lstat(run.Archive("100_to_101.zip").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_uid, geteuid());
+    EXPECT_EQ(status.st_mode & 077, 0u);
+    ASSERT_EQ(lstat(m_downloads.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+  }
+}
+
+// The default area's predictable name, taken beforehand by another user, is
+// not entered: the archive goes to a fresh private folder instead. A named
+// area that is not ours is refused.
+TEST_F(DownloadModeTest, DownloadAreaOfAnotherUserIsNotUsed) {
+  m_nginx.WriteFile("patches.txt", CatalogueBlock("100", "101", "100_to_101.zip"));
+  m_nginx.WriteFile("100_to_101.zip", m_first);
+  const std::string temp_root = m_temp.Sub("tmp");
+  ASSERT_TRUE(MakeDirectory(temp_root));
+  ScopedEnv temp("TEMP", temp_root.c_str());
+  const std::string taken = BramPatch::DefaultDownloadArea(temp_root);
+  ASSERT_TRUE(MakeDirectory(taken));
+  ASSERT_EQ(chown(taken.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(taken.c_str(), 0777), 0);
+  {
+    LoopRun run("");
+    run.options.AddServer(m_nginx.Url(""));
+    run.options.SetCurrentVersion("100");
+    run.options.SetFinalVersion("101");
+    EXPECT_TRUE(run.Run());
+    ASSERT_EQ(run.installer.m_paths.size(), 1u);
+    EXPECT_EQ(run.installer.m_paths[0].rfind(taken + "/", 0), std::string::npos);
+    EXPECT_EQ(run.installer.m_paths[0].rfind(temp_root + "/", 0), 0u);
+    EXPECT_TRUE(std::filesystem::is_empty(taken));
+  }
+  {
+    LoopRun run(taken);
+    run.options.AddServer(m_nginx.Url(""));
+    run.options.SetCurrentVersion("100");
+    run.options.SetFinalVersion("101");
+    EXPECT_FALSE(run.Run());
+    EXPECT_TRUE(run.installer.m_paths.empty());
+    EXPECT_TRUE(std::filesystem::is_empty(taken));
   }
 }
 
