@@ -1,5 +1,6 @@
 #include "online/download_mode_task.h"
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 
@@ -66,6 +67,14 @@ class PatchDownloadTask::ActiveBuffer : public BramDataBuffer {
   std::atomic<bool> m_written{false};
 };
 
+std::uint64_t ArchiveSizeCap(std::uint64_t announced) {
+  constexpr std::uint64_t MIN_SLACK = 1 << 20;
+  if (announced == 0) return 0;
+  const std::uint64_t slack = std::max(announced, MIN_SLACK);
+  if (announced > std::numeric_limits<std::uint64_t>::max() - slack) return 0;
+  return announced + slack;
+}
+
 PatchDownloadTask::PatchDownloadTask(DownloadModeTransfer* transfer)
     : m_transfer(transfer != nullptr ? *transfer : DownloadModeTransfer::Real()) {}
 
@@ -129,10 +138,10 @@ bool PatchDownloadTask::DownloadPatch(const std::string& url, const std::string&
     PostDownloadText(TEXT_KIND_ERROR, FIXED_CANNOT_OPEN_PATCH_FOR_WRITING + path);
     return false;
   }
-  if (announced != 0 && file.GetSize() > announced) {
+  if (announced != 0 && file.GetSize() > ArchiveSizeCap(announced)) {
     LogPrintf(
         "PatchDownloadTask::DownloadPatch> %s holds %llu bytes, more than the %llu "
-        "announced; downloading it afresh",
+        "announced allow; downloading it afresh",
         path.c_str(), static_cast<unsigned long long>(file.GetSize()),
         static_cast<unsigned long long>(announced));
     if (file.SetSize(0) != BRAMRESULT_OK) {
@@ -146,7 +155,8 @@ bool PatchDownloadTask::DownloadPatch(const std::string& url, const std::string&
     std::lock_guard<std::mutex> lock(m_progress_mutex);
     m_active = &active;
   }
-  const BramResult result = m_transfer.Download(url, active, 0, callback, announced);
+  const BramResult result =
+      m_transfer.Download(url, active, 0, callback, ArchiveSizeCap(announced));
   if (result == BRAMRESULT_OK) file.Flush();
   {
     std::lock_guard<std::mutex> lock(m_progress_mutex);

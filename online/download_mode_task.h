@@ -16,6 +16,12 @@ namespace BramPatch {
 
 class DownloadModeTransfer;
 
+// The most bytes an archive announced at `announced` bytes may hold (0: no
+// bound when nothing was announced). A server may send somewhat more than it
+// announced (the size check only wants at least that much), but not without
+// end: twice the announced size, and at least 1 MiB above it.
+std::uint64_t ArchiveSizeCap(std::uint64_t announced);
+
 class PatchDownloadTask {
  public:
   // REQUIRES: `transfer` (null: the real client) outlives the task.
@@ -43,8 +49,8 @@ class PatchDownloadTask {
   // is a file of ours (PreparePrivateArchive), so that an FTP transfer resumes at its
   // end (an HTTP transfer rewrites it from the start and cuts off what is
   // left behind). A kept file longer than the announced size cannot be the
-  // start of the archive and is emptied first. The transfer may not pass the
-  // announced size (when one is known). `callback` (may be null) can stop
+  // start of the archive and is emptied first. The transfer may not pass
+  // ArchiveSizeCap of the announced size. `callback` (may be null) can stop
   // it. True on success. On failure posts (kind 2) "Unable to open the patch
   // file for writing: " + path or "Unable to download patch file: " + url;
   // what arrived stays in the file.

@@ -264,10 +264,14 @@ class MisannouncedSize : public DownloadModeTransfer {
   int m_delta;
 };
 
-TEST_F(DownloadModeTest, ArchiveMustHaveTheAnnouncedSize) {
+// An archive must hold at least the announced size; somewhat more passes,
+// but not more than ArchiveSizeCap allows.
+TEST_F(DownloadModeTest, ArchiveMustHaveAtLeastTheAnnouncedSize) {
   m_nginx.WriteFile("patches.txt", CatalogueBlock("100", "101", "100_to_101.zip"));
-  m_nginx.WriteFile("100_to_101.zip", m_first);
+  const std::string big = RandomBytes(3 << 20, 3);
+  m_nginx.WriteFile("100_to_101.zip", big);
   const std::string url = m_nginx.Url("100_to_101.zip");
+  const int size = static_cast<int>(big.size());
   const struct {
     int delta;
     bool installed;
@@ -276,8 +280,11 @@ TEST_F(DownloadModeTest, ArchiveMustHaveTheAnnouncedSize) {
       {0, true, {AtFinal("101")}},
       // One byte short of the announced size.
       {1, false, {DOWNLOAD_FAILED}},
-      // More than announced is refused while it arrives.
-      {-1, false, {{2, "Unable to download patch file: " + url}, DOWNLOAD_FAILED}},
+      // One byte more than announced passes, and so does twice as much.
+      {-1, true, {AtFinal("101")}},
+      {-(size / 2), true, {AtFinal("101")}},
+      // Much more than announced is refused while it arrives.
+      {-(size - 1000), false, {{2, "Unable to download patch file: " + url}, DOWNLOAD_FAILED}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.delta);

@@ -76,9 +76,12 @@ BramResult DownloadFtp(const BramURLParts& parts, BramDataBuffer& buffer,
     if (round > 0) PauseBeforeRetry();
     result = ftp.Open(parts.m_host, parts.m_user, parts.m_password, BRAMFTP_FLAG_PASSIVE,
                       EffectivePort(parts));
-    if (result != BRAMRESULT_OK) continue;
+    if (result != BRAMRESULT_OK) {
+      if (ftp.TimedOut()) break;
+      continue;
+    }
     result = ftp.GetFileAtPath(parts.m_path, buffer, callback, max_bytes);
-    if (result == BRAMRESULT_OK || ftp.ExceededLimit()) break;
+    if (result == BRAMRESULT_OK || ftp.ExceededLimit() || ftp.TimedOut()) break;
     if (callback != nullptr && callback->IsCancelled()) break;
   }
   return result;
@@ -107,8 +110,9 @@ BramResult GetURLSize(const std::string& url, std::uint64_t* size) {
   if (service == Service::HTTP) {
     for (int round = 0; round < GET_URL_SIZE_HTTP_ATTEMPTS; ++round) {
       if (round > 0) PauseBeforeRetry();
-      result = HttpSizeAttempt(parts, url, size).m_result;
-      if (result == BRAMRESULT_OK) break;
+      const InetAttempt attempt = HttpSizeAttempt(parts, url, size);
+      result = attempt.m_result;
+      if (result == BRAMRESULT_OK || attempt.m_final) break;
     }
     return result;
   }

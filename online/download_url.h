@@ -1,8 +1,12 @@
 // The transfer client: fetches the one resource a URL names into a data
 // buffer, or asks for its size, over http, https or ftp. Synchronous, on the
 // calling thread. Failed attempts are repeated (see below) one pause of
-// BramInetTimeouts::m_retry_wait_ms (1000 ms) apart; every failure writes
-// one diagnostic line and nothing reaches the user.
+// BramInetTimeouts::m_retry_wait_ms (1000 ms) apart, except those another
+// attempt would only repeat: an HTTP status 400-499 other than 408 and 429,
+// and a server that stayed silent (or slower than
+// INET_SLOWEST_BYTES_PER_SECOND) for the whole stall time or never let us
+// connect. Every failure writes one diagnostic line and nothing reaches the
+// user. A callback's cancel is also heard while the transfer waits.
 //
 // URLs: see ParseURL (online/inet_url.h). An ftp URL connects to its port,
 // 21 when it names none; http to 80 and https to 443 by default.

@@ -149,6 +149,12 @@ HttpRequest PrepareRequest(const BramURLParts& parts, const std::string& url, bo
 
 // The line and result of a perform that neither the headers nor the sink
 // stopped on purpose.
+// A status that another request would only get again: a permanent client
+// error. 408 (request time-out) and 429 (too many requests) may pass.
+bool IsPermanentStatus(long status) {
+  return status >= 400 && status < 500 && status != 408 && status != 429;
+}
+
 InetAttempt TransferFailure(CURL* handle, CURLcode code, const ResponseHeaders& headers) {
   const std::uint32_t error = InetErrorFromCurl(code, TransferOsErrno(handle));
   if (headers.IsComplete()) {
@@ -156,7 +162,9 @@ InetAttempt TransferFailure(CURL* handle, CURLcode code, const ResponseHeaders& 
   } else {
     LogPrintf("HttpSendRequest returned %u", error);
   }
-  return {BRAMRESULT_TRANSFER_FAILED, false};
+  // A server that kept silent for the whole stall time (or never let us
+  // connect) would only make the next attempt wait as long again.
+  return {BRAMRESULT_TRANSFER_FAILED, code == CURLE_OPERATION_TIMEDOUT};
 }
 
 }  // namespace
@@ -176,7 +184,7 @@ InetAttempt HttpFetchAttempt(const BramURLParts& parts, const std::string& url,
   const CURLcode code = curl_easy_perform(handle);
   if (headers.IsRefused()) {
     LogPrintf("DownloadURL> HTTP status %ld for url %s", headers.GetStatus(), url.c_str());
-    return {BRAMRESULT_TRANSFER_FAILED, false};
+    return {BRAMRESULT_TRANSFER_FAILED, IsPermanentStatus(headers.GetStatus())};
   }
   switch (sink.GetStop()) {
     case TransferSink::Stop::CANCELLED:
@@ -211,7 +219,7 @@ InetAttempt HttpSizeAttempt(const BramURLParts& parts, const std::string& url,
   if (!headers.IsComplete()) return TransferFailure(handle, code, headers);
   if (headers.IsRefused()) {
     LogPrintf("GetURLSize> HTTP status %ld for url %s", headers.GetStatus(), url.c_str());
-    return {BRAMRESULT_TRANSFER_FAILED, false};
+    return {BRAMRESULT_TRANSFER_FAILED, IsPermanentStatus(headers.GetStatus())};
   }
   if (headers.GetContentLength() < 0) {
     LogPrintf("HttpQueryInfo returned %u", INET_ERROR_HEADER_NOT_FOUND);
