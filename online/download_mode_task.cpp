@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <limits>
 
 #include "foundation/log.h"
@@ -95,6 +96,16 @@ bool PatchDownloadTask::FetchCatalogue(const std::vector<std::string>& servers,
       }
       continue;
     }
+    if (!m_keys.empty()) {
+      const std::string text(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetSize());
+      const std::string why = CheckSignedCatalogue(url, text, server, callback);
+      if (!why.empty()) {
+        PostDownloadText(TEXT_KIND_ERROR,
+                         "The patch catalogue " + url + " is refused: " + why + ".");
+        if (callback != nullptr && callback->IsCancelled()) return false;
+        continue;
+      }
+    }
     buffer.SetPosition(0);
     if (m_catalogue.ParseCatalogue(buffer, server)) {
       m_catalogue_server = server;
@@ -104,6 +115,62 @@ bool PatchDownloadTask::FetchCatalogue(const std::vector<std::string>& servers,
   }
   PostDownloadText(TEXT_KIND_NORMAL, FIXED_CANNOT_CONNECT_TO_SERVERS);
   return false;
+}
+
+void PatchDownloadTask::SetTrust(std::vector<ReleasePublicKey> keys,
+                                 std::int64_t highest_serial) {
+  m_keys = std::move(keys);
+  m_highest_serial = highest_serial;
+}
+
+std::string PatchDownloadTask::CheckSignedCatalogue(const std::string& url,
+                                                    const std::string& catalogue,
+                                                    const std::string& server,
+                                                    DownloadURLCallback* callback) {
+  const std::string signature_url = url + CATALOGUE_SIGNATURE_SUFFIX;
+  BramDataBufferMemoryDynamic signature;
+  if (m_transfer.Download(signature_url, signature, DOWNLOAD_FLAG_NO_CACHE, callback,
+                          CATALOGUE_SIGNATURE_MAX_SIZE) != BRAMRESULT_OK) {
+    return "it is not signed (no signature at " + signature_url + ")";
+  }
+  const std::string signature_text(reinterpret_cast<const char*>(signature.GetData()),
+                                   signature.GetSize());
+  const SignatureCheck check = VerifyDetached(catalogue, signature_text, m_keys, nullptr);
+  if (check != SignatureCheck::OK) return SignatureCheckText(check);
+
+  // Signed by us: now its release keys must be whole and current.
+  BramDataBufferMemoryDynamic copy;
+  copy.WriteData(catalogue.data(), static_cast<std::uint32_t>(catalogue.size()));
+  copy.SetPosition(0);
+  PatchCatalogue parsed;
+  parsed.ParseCatalogue(copy, server);
+  std::int64_t serial = -1;
+  std::int64_t expires = -1;
+  for (const auto& [source, entry] : parsed.GetEntries()) {
+    if (entry.m_archive_sha256.empty() || entry.m_archive_size < 0 || entry.m_serial < 0 ||
+        entry.m_expires < 0) {
+      return "the patch for version " + source + " names no archive digest, size, serial or expiry";
+    }
+    if (serial >= 0 && (entry.m_serial != serial || entry.m_expires != expires)) {
+      return "its patches name different serials or expiries";
+    }
+    serial = entry.m_serial;
+    expires = entry.m_expires;
+  }
+  if (serial < m_highest_serial) {
+    return "its serial " + std::to_string(serial) + " is older than the serial " +
+           std::to_string(m_highest_serial) + " this installation has already accepted";
+  }
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  if (expires >= 0 && expires < now) {
+    char when[32] = "";
+    const std::time_t at = static_cast<std::time_t>(expires);
+    std::tm parts{};
+    if (gmtime_r(&at, &parts) != nullptr) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", &parts);
+    return std::string("it expired on ") + when;
+  }
+  m_accepted_serial = serial;
+  return "";
 }
 
 bool PatchDownloadTask::QueryPatchSize(const std::string& url) {
@@ -119,7 +186,7 @@ bool PatchDownloadTask::QueryPatchSize(const std::string& url) {
 }
 
 bool PatchDownloadTask::DownloadPatch(const std::string& url, const std::string& path,
-                                      DownloadURLCallback* callback) {
+                                      DownloadURLCallback* callback, std::int64_t exact_size) {
   std::uint64_t announced = 0;
   {
     std::lock_guard<std::mutex> lock(m_progress_mutex);
@@ -156,7 +223,9 @@ bool PatchDownloadTask::DownloadPatch(const std::string& url, const std::string&
     m_active = &active;
   }
   const BramResult result =
-      m_transfer.Download(url, active, 0, callback, ArchiveSizeCap(announced));
+      m_transfer.Download(url, active, 0, callback,
+                          exact_size >= 0 ? static_cast<std::uint64_t>(exact_size)
+                                          : ArchiveSizeCap(announced));
   if (result == BRAMRESULT_OK) file.Flush();
   {
     std::lock_guard<std::mutex> lock(m_progress_mutex);

@@ -35,6 +35,9 @@ using BramPatch::PatchOptions;
 
 const Posted SEARCHING{0, "Searching for patches..."};
 const Posted DOWNLOADING{0, "Downloading patch file..."};
+const Posted UNSIGNED{1,
+                      "The patches are not signed: this installation trusts no release key, so "
+                      "where they come from is not checked."};
 const Posted DOWNLOAD_FAILED{2, "Patch download failed."};
 const Posted NO_SIZE{1,
                      "Unable to determine the size of the patch file. Possible problem with local "
@@ -116,7 +119,7 @@ TEST_F(DownloadModeTest, ChainsPatchesOverHttpHttpsAndFtp) {
 
     ASSERT_TRUE(run.Run());
     EXPECT_EQ(run.texts.m_texts,
-              (std::vector<Posted>{SEARCHING, DOWNLOADING, DOWNLOADING, AtFinal("102")}));
+              (std::vector<Posted>{SEARCHING, UNSIGNED, DOWNLOADING, DOWNLOADING, AtFinal("102")}));
     EXPECT_EQ(run.installer.m_archives, (std::vector<std::string>{m_first, m_second}));
     EXPECT_EQ(run.installer.m_paths, (std::vector<std::string>{run.Archive("100_to_101.zip"),
                                                                run.Archive("101_to_102.zip")}));
@@ -146,7 +149,7 @@ TEST_F(DownloadModeTest, WithoutFinalVersionEndsWhereTheCatalogueEnds) {
   run.options.SetCurrentVersion("100");
   ASSERT_TRUE(run.Run());
   EXPECT_EQ(run.texts.m_texts,
-            (std::vector<Posted>{SEARCHING, DOWNLOADING, DOWNLOADING, NoMorePatches("102")}));
+            (std::vector<Posted>{SEARCHING, UNSIGNED, DOWNLOADING, DOWNLOADING, NoMorePatches("102")}));
   EXPECT_EQ(run.installed, 2);
   EXPECT_EQ(run.installer.m_rebuilds, 1);
 }
@@ -158,7 +161,7 @@ TEST_F(DownloadModeTest, AtTheFinalVersionNothingIsDownloadedOrRebuilt) {
   run.options.SetCurrentVersion("102");
   run.options.SetFinalVersion("102");
   ASSERT_TRUE(run.Run());
-  EXPECT_EQ(run.texts.m_texts, (std::vector<Posted>{SEARCHING, AtFinal("102")}));
+  EXPECT_EQ(run.texts.m_texts, (std::vector<Posted>{SEARCHING, UNSIGNED, AtFinal("102")}));
   EXPECT_EQ(run.installed, 0);
   EXPECT_EQ(run.installer.m_rebuilds, 0);
   EXPECT_TRUE(run.installer.m_paths.empty());
@@ -182,7 +185,7 @@ TEST_F(DownloadModeTest, ServersAreTriedInOrderUntilACatalogueParses) {
   run.options.SetFinalVersion("101");
   ASSERT_TRUE(run.Run());
   EXPECT_EQ(run.texts.m_texts,
-            (std::vector<Posted>{SEARCHING,
+            (std::vector<Posted>{SEARCHING, UNSIGNED,
                                  {0, "Unable to download patch file: " + dead + "/patches.txt"},
                                  DOWNLOADING,
                                  AtFinal("101")}));
@@ -200,7 +203,7 @@ TEST_F(DownloadModeTest, NoServerWithACatalogueAbortsTheRun) {
   run.options.SetCurrentVersion("100");
   EXPECT_FALSE(run.Run());
   EXPECT_EQ(run.texts.m_texts,
-            (std::vector<Posted>{SEARCHING,
+            (std::vector<Posted>{SEARCHING, UNSIGNED,
                                  {0, "Unable to download patch file: " + dead + "patches.txt"},
                                  {0, "Unable to connect to any patch servers."}}));
   EXPECT_EQ(run.installed, 0);
@@ -217,7 +220,7 @@ TEST_F(DownloadModeTest, CandidateBuildsAreTriedInTurn) {
     run.options.SetFinalVersion("101");
     ASSERT_TRUE(run.Run());
     EXPECT_EQ(run.texts.m_texts,
-              (std::vector<Posted>{SEARCHING, NoMorePatches("99"), DOWNLOADING, AtFinal("101")}));
+              (std::vector<Posted>{SEARCHING, UNSIGNED, NoMorePatches("99"), DOWNLOADING, AtFinal("101")}));
     EXPECT_EQ(run.installer.m_paths, std::vector<std::string>{run.Archive("100_to_101.zip")});
   }
   {
@@ -227,7 +230,7 @@ TEST_F(DownloadModeTest, CandidateBuildsAreTriedInTurn) {
     run.options.SetCurrentVersion("98");
     run.options.SetFinalVersion("101");
     ASSERT_TRUE(run.Run());
-    EXPECT_EQ(run.texts.m_texts, (std::vector<Posted>{SEARCHING, NoMorePatches("98")}));
+    EXPECT_EQ(run.texts.m_texts, (std::vector<Posted>{SEARCHING, UNSIGNED, NoMorePatches("98")}));
     EXPECT_EQ(run.installer.m_rebuilds, 0);
     EXPECT_EQ(run.options.GetCurrentVersion(), "98");
   }
@@ -243,7 +246,7 @@ TEST_F(DownloadModeTest, UnknownSizeIsAWarningAndAnySizePasses) {
   run.options.SetFinalVersion("101");
   ASSERT_TRUE(run.Run());
   EXPECT_EQ(run.texts.m_texts,
-            (std::vector<Posted>{SEARCHING, NO_SIZE, DOWNLOADING, AtFinal("101")}));
+            (std::vector<Posted>{SEARCHING, UNSIGNED, NO_SIZE, DOWNLOADING, AtFinal("101")}));
   EXPECT_EQ(run.installer.m_archives, std::vector<std::string>{"no length here"});
   ASSERT_EQ(run.installer.m_progress.size(), 1u);
   EXPECT_EQ(run.installer.m_progress[0].m_bytes_total, 0u);
@@ -295,7 +298,7 @@ TEST_F(DownloadModeTest, ArchiveMustHaveAtLeastTheAnnouncedSize) {
     run.options.SetCurrentVersion("100");
     run.options.SetFinalVersion("101");
     EXPECT_EQ(run.Run(), c.installed);
-    std::vector<Posted> expected{SEARCHING, DOWNLOADING};
+    std::vector<Posted> expected{SEARCHING, UNSIGNED, DOWNLOADING};
     expected.insert(expected.end(), c.texts_after_downloading.begin(),
                     c.texts_after_downloading.end());
     EXPECT_EQ(run.texts.m_texts, expected);
@@ -391,7 +394,7 @@ TEST_F(DownloadModeTest, FailedInstallDeletesItsArchiveAndKeepsTheEarlierPatch) 
   run.options.SetCurrentVersion("100");
   run.options.SetFinalVersion("102");
   EXPECT_FALSE(run.Run());
-  EXPECT_EQ(run.texts.m_texts, (std::vector<Posted>{SEARCHING, DOWNLOADING, DOWNLOADING}));
+  EXPECT_EQ(run.texts.m_texts, (std::vector<Posted>{SEARCHING, UNSIGNED, DOWNLOADING, DOWNLOADING}));
   EXPECT_EQ(run.installed, 1);
   EXPECT_EQ(run.installer.m_rebuilds, 0);
   EXPECT_EQ(run.options.GetCurrentVersion(), "101");
@@ -418,7 +421,7 @@ TEST_F(DownloadModeTest, CancelDuringTheDownloadKeepsTheInstalledPatches) {
   EXPECT_FALSE(run.Run());
   EXPECT_EQ(
       run.texts.m_texts,
-      (std::vector<Posted>{SEARCHING,
+      (std::vector<Posted>{SEARCHING, UNSIGNED,
                            DOWNLOADING,
                            DOWNLOADING,
                            {2, "Unable to download patch file: " + m_nginx.Url("101_to_102.zip")},
@@ -447,7 +450,7 @@ TEST_F(DownloadModeTest, CancelWhileSearchingStopsAtTheFirstServer) {
     EXPECT_FALSE(run.Run());
     EXPECT_EQ(run.texts.m_texts,
               (std::vector<Posted>{
-                  SEARCHING, {0, "Unable to download patch file: " + m_nginx.Url("patches.txt")}}));
+                  SEARCHING, UNSIGNED, {0, "Unable to download patch file: " + m_nginx.Url("patches.txt")}}));
   }
 }
 
@@ -471,7 +474,7 @@ TEST_F(DownloadModeTest, UnusableDownloadFolderOrFile) {
     run.options.AddServer(m_nginx.Url(""));
     run.options.SetCurrentVersion("100");
     EXPECT_FALSE(run.Run());
-    std::vector<Posted> expected{SEARCHING};
+    std::vector<Posted> expected{SEARCHING, UNSIGNED};
     expected.insert(expected.end(), c.texts_after_searching.begin(), c.texts_after_searching.end());
     EXPECT_EQ(run.texts.m_texts, expected);
     EXPECT_TRUE(run.installer.m_paths.empty());
@@ -557,14 +560,17 @@ TEST_F(DownloadModeTest, ProgressIsVisibleFromAnotherThreadWhileDownloading) {
   run.options.SetCurrentVersion("100");
   run.options.SetFinalVersion("101");
 
-  // Ten chunks into the archive the transfer waits until the window's side
-  // has sampled the progress.
+  // Ten cancel checks into the archive (part of it has arrived, not all) the
+  // transfer waits until the window's side has sampled the progress.
   std::atomic<bool> paused{false};
   std::atomic<bool> sampled{false};
   DownloadProgress seen;
   int chunks = 0;
   run.hooks.m_cancel_requested = [&] {
-    if (run.task.GetProgress().m_state == DOWNLOAD_STATE_DOWNLOADING && ++chunks == 10) {
+    const DownloadProgress now = run.task.GetProgress();
+    const bool midway = now.m_state == DOWNLOAD_STATE_DOWNLOADING && now.m_bytes_done > 0 &&
+                        now.m_bytes_done < large.size();
+    if (midway && ++chunks == 10) {
       paused = true;
       while (!sampled) std::this_thread::yield();
     }

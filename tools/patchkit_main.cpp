@@ -121,6 +121,19 @@ int main(int argc, char** argv) {
                    "the folder to serve (created when missing; archives and patches.txt replaced)")
       ->required();
 
+  BramPatch::ReleaseSigning signing;
+  release->add_option("--sign", signing.m_key_file,
+                      "sign the release with this secret key (omvel-patchkit keygen)");
+  release->add_option("--serial", signing.m_serial,
+                      "the release's serial number (default: the current time in seconds)");
+  release->add_option("--valid-days", signing.m_valid_days,
+                      "days until the signed catalogue expires (default 30)");
+
+  std::string prefix;
+  CLI::App* keygen = app.add_subcommand(
+      "keygen", "Write a new signing key pair: PREFIX.key (secret) and PREFIX.pub (public).");
+  keygen->add_option("PREFIX", prefix, "the path of both files without .key/.pub")->required();
+
   std::string old_build;
   std::string new_build;
   CLI::App* make = app.add_subcommand(
@@ -171,7 +184,10 @@ int main(int argc, char** argv) {
     return Report(BramPatch::RunMake(old_build, new_build, archive, std::cout, &error), error);
   }
   if (release->parsed()) {
-    return Report(BramPatch::RunRelease(builds, output, std::cout, &error), error);
+    return Report(BramPatch::RunRelease(builds, output, std::cout, &error, signing), error);
+  }
+  if (keygen->parsed()) {
+    return Report(BramPatch::RunKeygen(prefix, std::cout, &error), error);
   }
   if (list_package->parsed()) {
     return Report(BramPatch::RunPackageList(package, std::cout, &error), error);
