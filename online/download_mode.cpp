@@ -112,6 +112,9 @@ bool RunDownloadMode(PatchOptions& options, PatchDownloadTask& task, PatchInstal
   if (keys.empty()) PostDownloadText(TEXT_KIND_SECONDARY, DOWNLOAD_UNSIGNED_TEXT);
   task.SetTrust(std::move(keys), hooks.m_highest_serial);
   if (!task.FetchCatalogue(options.GetServerList(), &callback)) return false;
+  if (task.GetAcceptedSerial() >= 0 && hooks.m_serial_accepted) {
+    hooks.m_serial_accepted(task.GetAcceptedSerial());
+  }
 
   // Versions this run has patched from or to.
   std::set<std::string> passed;

@@ -32,6 +32,9 @@ struct DownloadModeHooks {
   // The highest catalogue serial this installation has accepted (-1: none);
   // a signed catalogue with a lower one is a replay and is refused.
   std::int64_t m_highest_serial = -1;
+  // Told the serial of a signed catalogue once it is accepted, to be kept
+  // as the new highest.
+  std::function<void(std::int64_t)> m_serial_accepted;
 };
 
 // The file inside the installation that lists the public keys its patches

@@ -111,6 +111,7 @@ class DownloadEndToEnd : public ::testing::Test {
     bool m_completed = false;
     int m_installed = -1;
     int m_rebuilds = 0;
+    std::int64_t m_accepted_serial = -1;  // as told to the hook
     std::vector<Posted> m_texts;
     Tree m_tree;
   };
@@ -138,6 +139,9 @@ class DownloadEndToEnd : public ::testing::Test {
     hooks.m_download_directory = m_downloads;
     hooks.m_highest_serial = highest_serial;
     Outcome outcome;
+    hooks.m_serial_accepted = [&outcome](std::int64_t serial) {
+      outcome.m_accepted_serial = serial;
+    };
     outcome.m_completed =
         BramPatch::RunDownloadMode(options, task, installer, hooks, &outcome.m_installed);
     outcome.m_rebuilds = installer.m_rebuilds;
@@ -241,6 +245,7 @@ TEST_F(DownloadEndToEnd, SignedReleasePatchesTo102OverHttpHttpsAndFtp) {
     EXPECT_TRUE(outcome.m_completed);
     EXPECT_EQ(outcome.m_installed, 2);
     EXPECT_EQ(outcome.m_texts.back(), (Posted{0, "Client is at the final version: 102"}));
+    EXPECT_EQ(outcome.m_accepted_serial, 5);
     ExpectBuild102(outcome.m_tree);
     for (const Posted& posted : outcome.m_texts) {
       EXPECT_EQ(posted.m_text.find("not signed:"), std::string::npos) << posted.m_text;
@@ -300,6 +305,9 @@ TEST_F(DownloadEndToEnd, SignedInstallationRefusesWhatTheMakerDidNotRelease) {
     const Outcome outcome = PatchFrom({nginx.Url(folder + "/")}, key, attack.highest_serial);
     EXPECT_FALSE(outcome.m_completed);
     EXPECT_EQ(outcome.m_installed, 0);
+    if (std::string(attack.release) != "signed") {
+      EXPECT_EQ(outcome.m_accepted_serial, -1);
+    }
     bool said = false;
     for (const Posted& posted : outcome.m_texts) {
       if (posted.m_kind == 2 && posted.m_text.find(attack.reason) != std::string::npos) said = true;
