@@ -370,3 +370,52 @@ TEST(HttpFaults, CancelActsDuringAStall) {
 }
 
 }  // namespace
+
+namespace {
+
+// A leftover start is continued with a range request; a server that cannot
+// send ranges is asked for the whole resource, and a leftover longer than
+// the resource is replaced by it.
+TEST(HttpResume, ContinuesALeftoverOrFetchesTheWhole) {
+  ShortTimeouts timeouts;
+  ScopedEnv bundle("CURL_CA_BUNDLE", nullptr);
+  NginxServer nginx;
+  ASSERT_TRUE(nginx.Start());
+  const std::string body = RandomBytes(100000, 7);
+  nginx.WriteFile("archive.zip", body);
+  FaultServer server;
+  ASSERT_TRUE(server.StartHttp());
+  const struct {
+    const char* name;
+    std::string url;
+    std::string leftover;
+    std::string expected;
+    std::string line;
+  } cases[] = {
+      {"range", nginx.Url("archive.zip"), body.substr(0, 1000), body,
+       "DownloadURL> resuming download of " + nginx.Url("archive.zip") + " at byte 1000\n"},
+      {"longer leftover", nginx.Url("archive.zip"), body + "tail", body,
+       "DownloadURL> resuming download of " + nginx.Url("archive.zip") + " at byte 100004\n" +
+           "DownloadURL> url " + nginx.Url("archive.zip") + " cannot resume at byte 100004\n"},
+      {"no ranges", server.Url("http", "nolength"), "no l", "no length here",
+       "DownloadURL> resuming download of " + server.Url("http", "nolength") + " at byte 4\n" +
+           "DownloadURL> url " + server.Url("http", "nolength") + " cannot resume at byte 4\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BramDataBufferMemoryDynamic buffer;
+    Fill(buffer, c.leftover);
+    buffer.SetPosition(0);
+    CaptureStdout();
+    EXPECT_EQ(DownloadURL(c.url, buffer, DOWNLOAD_FLAG_RESUME, nullptr), BRAMRESULT_OK);
+    EXPECT_EQ(GetCapturedStdout(), c.line);
+    EXPECT_TRUE(Contents(buffer) == c.expected);
+  }
+  bool partial = false;
+  for (const std::string& line : nginx.AccessLog()) {
+    if (line.rfind("GET /archive.zip HTTP/1.1 206", 0) == 0) partial = true;
+  }
+  EXPECT_TRUE(partial);
+}
+
+}  // namespace

@@ -223,7 +223,7 @@ bool PatchDownloadTask::DownloadPatch(const std::string& url, const std::string&
     m_active = &active;
   }
   const BramResult result =
-      m_transfer.Download(url, active, 0, callback,
+      m_transfer.Download(url, active, DOWNLOAD_FLAG_RESUME, callback,
                           exact_size >= 0 ? static_cast<std::uint64_t>(exact_size)
                                           : ArchiveSizeCap(announced));
   if (result == BRAMRESULT_OK) file.Flush();

@@ -52,9 +52,10 @@ class PatchDownloadTask {
 
   // Downloads the archive at `url` into the file at `path` inside the private
   // download area, which is created when missing and otherwise kept when it
-  // is a file of ours (PreparePrivateArchive), so that an FTP transfer resumes at its
-  // end (an HTTP transfer rewrites it from the start and cuts off what is
-  // left behind). A kept file longer than the announced size cannot be the
+  // is a file of ours (PreparePrivateArchive), so that the transfer resumes
+  // at its end (FTP with REST, HTTP with a range request; a server that
+  // cannot send a range sends it whole). Only the whole file is checked
+  // afterwards (size, SHA-256 when signed, the archive's own checks). A kept file longer than the announced size cannot be the
   // start of the archive and is emptied first. The transfer may not pass
   // ArchiveSizeCap of the announced size. `callback` (may be null) can stop
   // it. True on success. On failure posts (kind 2) "Unable to open the patch

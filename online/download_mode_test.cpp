@@ -515,7 +515,7 @@ TEST_F(DownloadModeTest, CatalogueLeadingBackStopsTheLoop) {
   }
 }
 
-TEST_F(DownloadModeTest, LeftoverArchiveIsResumedOverFtpOnly) {
+TEST_F(DownloadModeTest, LeftoverArchiveIsResumedOverFtpAndHttp) {
   VsftpdServer vsftpd;
   ASSERT_TRUE(vsftpd.Start());
   PublishChain(m_nginx);
@@ -528,7 +528,7 @@ TEST_F(DownloadModeTest, LeftoverArchiveIsResumedOverFtpOnly) {
   } cases[] = {
       {"ftp, partial", vsftpd.Url(""), m_first.substr(0, 1000), true},
       {"ftp, longer than the archive", vsftpd.Url(""), m_first + "tail", false},
-      {"http, partial", m_nginx.Url(""), m_first.substr(0, 1000), false},
+      {"http, partial", m_nginx.Url(""), m_first.substr(0, 1000), true},
       {"http, longer than the archive", m_nginx.Url(""), m_first + "tail", false},
   };
   for (const auto& c : cases) {
@@ -547,7 +547,7 @@ TEST_F(DownloadModeTest, LeftoverArchiveIsResumedOverFtpOnly) {
     const std::vector<std::string> commands = vsftpd.Commands();
     const bool rest_sent = std::find(commands.begin() + commands_before, commands.end(),
                                      "REST 1000") != commands.end();
-    EXPECT_EQ(rest_sent, c.resumes);
+    EXPECT_EQ(rest_sent, c.resumes && c.server == vsftpd.Url(""));
   }
 }
 

@@ -51,17 +51,41 @@ BramResult DownloadHttp(const BramURLParts& parts, const std::string& url, BramD
                         std::int32_t flags, DownloadURLCallback* callback,
                         std::uint64_t max_bytes) {
   const std::uint64_t start = buffer.GetPosition();
+  bool resume = (flags & DOWNLOAD_FLAG_RESUME) != 0;
   InetAttempt attempt;
   for (int round = 0; round < DOWNLOAD_URL_ATTEMPTS; ++round) {
-    if (round > 0) PauseBeforeRetry();
-    attempt = HttpFetchAttempt(parts, url, buffer, flags, callback, start, max_bytes);
+    if (round > 0 && !attempt.m_range_refused) PauseBeforeRetry();
+    std::uint64_t resume_from = 0;
+    if (resume && buffer.GetSize() > start) {
+      resume_from = buffer.GetSize() - start;
+      const BramResult placed = buffer.SetPosition(buffer.GetSize());
+      if (placed != BRAMRESULT_OK) return placed;
+      if (!attempt.m_range_refused) {
+        LogPrintf("DownloadURL> resuming download of %s at byte %llu", url.c_str(),
+                  static_cast<unsigned long long>(resume_from));
+      }
+    }
+    attempt =
+        HttpFetchAttempt(parts, url, buffer, flags, callback, start, max_bytes, resume_from);
     if (attempt.m_result == BRAMRESULT_OK) {
       const std::uint64_t end = buffer.GetPosition();
       if (buffer.GetSize() > end) return CutBuffer(buffer, end);
       return BRAMRESULT_OK;
     }
+    if (attempt.m_range_refused) {
+      // The leftover is no start the server can continue: fetch it whole,
+      // in an attempt that does not count.
+      resume = false;
+      --round;
+    } else if (resume) {
+      // What arrived stays, for the next attempt to continue from.
+      if (attempt.m_final) break;
+      if (callback != nullptr && callback->IsCancelled()) break;
+      continue;
+    }
     const BramResult rewound = CutBuffer(buffer, start);
     if (rewound != BRAMRESULT_OK) return rewound;
+    if (attempt.m_range_refused) continue;
     if (attempt.m_final) break;
     if (callback != nullptr && callback->IsCancelled()) break;
   }

@@ -32,7 +32,12 @@ constexpr int GET_URL_SIZE_FTP_ATTEMPTS = 5;
 // failed attempt; true stops the call with 13. `max_bytes` (0: any) is the
 // largest resource accepted; a longer one fails with 3 without a retry.
 //
-// http, https: a failed attempt leaves no bytes behind: the buffer is cut
+// http, https with DOWNLOAD_FLAG_RESUME: the buffer's bytes after its
+// position are the start of the resource; each attempt asks for the rest
+// with a range request and keeps what arrived when it fails. A server that
+// cannot send that range (416, or the whole body) is asked for the whole
+// resource, from the position, as below.
+// http, https otherwise: a failed attempt leaves no bytes behind: the buffer is cut
 // back to its size and position at the call's start before the next
 // attempt. After success it holds exactly the body from that position on
 // (a longer leftover tail is cut off), so it must be able to change its size.

@@ -172,7 +172,7 @@ InetAttempt TransferFailure(CURL* handle, CURLcode code, const ResponseHeaders& 
 InetAttempt HttpFetchAttempt(const BramURLParts& parts, const std::string& url,
                              BramDataBuffer& buffer, std::int32_t flags,
                              DownloadURLCallback* callback, std::uint64_t origin,
-                             std::uint64_t max_bytes) {
+                             std::uint64_t max_bytes, std::uint64_t resume_from) {
   HttpRequest request = PrepareRequest(parts, url, (flags & DOWNLOAD_FLAG_NO_CACHE) != 0);
   if (request.m_handle == nullptr) return {BRAMRESULT_TRANSFER_FAILED, false};
   CURL* handle = request.m_handle.get();
@@ -180,8 +180,18 @@ InetAttempt HttpFetchAttempt(const BramURLParts& parts, const std::string& url,
   headers.Attach(handle);
   TransferSink sink(buffer, callback, origin, max_bytes);
   sink.Attach(handle);
+  if (resume_from != 0) {
+    curl_easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(resume_from));
+  }
 
   const CURLcode code = curl_easy_perform(handle);
+  if (resume_from != 0 && (code == CURLE_RANGE_ERROR || headers.GetStatus() == 416)) {
+    LogPrintf("DownloadURL> url %s cannot resume at byte %llu", url.c_str(),
+              static_cast<unsigned long long>(resume_from));
+    InetAttempt refused{BRAMRESULT_TRANSFER_FAILED, false};
+    refused.m_range_refused = true;
+    return refused;
+  }
   if (headers.IsRefused()) {
     LogPrintf("DownloadURL> HTTP status %ld for url %s", headers.GetStatus(), url.c_str());
     return {BRAMRESULT_TRANSFER_FAILED, IsPermanentStatus(headers.GetStatus())};
