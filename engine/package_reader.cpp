@@ -16,6 +16,7 @@ BramResult PatchPackage::OpenPackage(const std::string& path) {
   m_file.reset();
   m_header.reset();
   m_headerOffset = PACKAGE_NO_HEADER;
+  m_path = path;
 
   auto file = std::make_unique<BramDataBufferFile>(path, BRAMFILE_MODE_READ);
   if (!file->IsOpen()) return BRAMRESULT_IO_FAILURE;

@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include "engine/engine_test_support.h"
 #include "engine/le_fields.h"
 #include "engine/package_reader.h"
+#include "engine/package_signature.h"
 #include "engine/package_writer.h"
 #include "engine/temp_directory.h"
 #include "foundation/paths.h"
@@ -101,6 +103,70 @@ TEST_F(PackageTest, WrittenPackageReadsBack) {
   // The written package keeps the executable's permissions.
   EXPECT_EQ(std::filesystem::status(Package()).permissions(),
             std::filesystem::status(Exe()).permissions());
+}
+
+// A signed package reads as the unsigned one does, and its signature covers
+// every byte of the package but the signature block.
+TEST_F(PackageTest, SignedPackageReadsBackAndCoversEveryOtherByte) {
+  ReleaseSecretKey key, other_key;
+  ReleasePublicKey trusted, other;
+  ASSERT_TRUE(GenerateReleaseKey(&key, &trusted));
+  ASSERT_TRUE(GenerateReleaseKey(&other_key, &other));
+  WriteChain();
+  const std::string unsigned_bytes = ReadTextFile(Package());
+  std::string error;
+  ASSERT_TRUE(WritePackage(Exe(), Chain(), Package(), &error, &key)) << error;
+  const std::string bytes = ReadTextFile(Package());
+  ASSERT_EQ(bytes.size(), unsigned_bytes.size() + PACKAGE_SIGNATURE_SIZE);
+
+  PatchPackage package;
+  ASSERT_EQ(package.OpenPackage(Package()), BRAMRESULT_OK);
+  EXPECT_EQ(package.GetHeader()->m_totalSize, bytes.size());
+  const std::uint64_t table = package.GetHeader()->m_tableOffset;
+  EXPECT_EQ(table, bytes.size() - 2 * 468);
+  const std::uint64_t block = table - PACKAGE_SIGNATURE_SIZE;
+  EXPECT_EQ(bytes.substr(block, 8), "OmvelSig");
+  EXPECT_EQ(bytes.substr(table), unsigned_bytes.substr(unsigned_bytes.size() - 2 * 468));
+  EXPECT_EQ(package.FindApplicableVersions(Install()), (std::vector<std::string>{"100"}));
+  for (const char* version : {"100", "101"}) {
+    std::string out = m_work.Sub(std::string("out-") + version + ".zip");
+    ASSERT_EQ(package.ExtractArchive(version, out), BRAMRESULT_OK);
+    EXPECT_EQ(ReadTextFile(out), ReadTextFile(Archive(std::string(version) + ".zip")));
+  }
+  EXPECT_EQ(CheckPackageSignature(package, Package(), {other, trusted}), "");
+  EXPECT_EQ(CheckPackageSignature(package, Package(), {other}),
+            "it is signed by a key this installation does not trust");
+
+  // One byte changed in each part of the package.
+  const std::uint64_t header = package.GetHeaderOffset();
+  const struct {
+    const char* part;
+    std::uint64_t offset;
+    std::string why;
+  } cases[] = {
+      {"header's reserved field", header + 24, "the signature does not match"},
+      {"first archive", header + 28 + 40, "the signature does not match"},
+      {"last archive byte", block - 1, "the signature does not match"},
+      {"target build of the first record", table + 420 + 2, "the signature does not match"},
+      {"signature text", block + 12 + 100, "the signature"},
+      {"block's magic", block, "it is not signed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.part);
+    const std::string copy = m_work.Sub("changed");
+    std::string changed = bytes;
+    changed[c.offset] = static_cast<char>(changed[c.offset] ^ 0x01);
+    WriteTextFile(copy, changed);
+    PatchPackage read;
+    ASSERT_EQ(read.OpenPackage(copy), BRAMRESULT_OK);
+    const std::string why = CheckPackageSignature(read, copy, {trusted});
+    EXPECT_TRUE(why.starts_with(c.why)) << why;
+  }
+
+  PatchPackage plain;
+  WriteChain();
+  ASSERT_EQ(plain.OpenPackage(Package()), BRAMRESULT_OK);
+  EXPECT_EQ(CheckPackageSignature(plain, Package(), {trusted}), "it is not signed");
 }
 
 TEST_F(PackageTest, OpenResults) {

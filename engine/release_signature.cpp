@@ -127,13 +127,20 @@ bool ParseSecretKeyFile(std::string_view text, ReleaseSecretKey* key) {
 std::string SignDetached(std::string_view message, const ReleaseSecretKey& key,
                          const std::string& trusted_comment) {
   if (!Ready()) return "";
-  std::uint8_t digest[crypto_generichash_BYTES_MAX];
-  crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(message.data()),
-                     message.size(), nullptr, 0);
+  ReleaseDigest digest;
+  crypto_generichash(digest.data(), digest.size(),
+                     reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                     nullptr, 0);
+  return SignDigest(digest, key, trusted_comment);
+}
+
+std::string SignDigest(const ReleaseDigest& digest, const ReleaseSecretKey& key,
+                       const std::string& trusted_comment) {
+  if (!Ready()) return "";
   std::uint8_t block[2 + 8 + 64];
   std::memcpy(block, PREHASHED, 2);
   std::memcpy(block + 2, key.m_id.data(), 8);
-  crypto_sign_detached(block + 10, nullptr, digest, sizeof digest, key.m_key.data());
+  crypto_sign_detached(block + 10, nullptr, digest.data(), digest.size(), key.m_key.data());
   std::string global(reinterpret_cast<const char*>(block + 10), 64);
   global += trusted_comment;
   std::uint8_t global_signature[64];
@@ -145,9 +152,13 @@ std::string SignDetached(std::string_view message, const ReleaseSecretKey& key,
          Base64(global_signature, sizeof global_signature) + "\n";
 }
 
-SignatureCheck VerifyDetached(std::string_view message, std::string_view signature_file,
-                              const std::vector<ReleasePublicKey>& keys,
-                              std::string* trusted_comment) {
+namespace {
+
+// Checks a signature on `message`, or on the BLAKE2b-512 digest `known` of
+// it when not null (then only the prehashed form is accepted).
+SignatureCheck Verify(std::string_view message, const ReleaseDigest* known,
+                      std::string_view signature_file, const std::vector<ReleasePublicKey>& keys,
+                      std::string* trusted_comment) {
   if (!Ready()) return SignatureCheck::MALFORMED;
   const std::vector<std::string_view> lines = Lines(signature_file);
   std::uint8_t block[2 + 8 + 64];
@@ -158,7 +169,9 @@ SignatureCheck VerifyDetached(std::string_view message, std::string_view signatu
     return SignatureCheck::MALFORMED;
   }
   const bool prehashed = std::memcmp(block, PREHASHED, 2) == 0;
-  if (!prehashed && std::memcmp(block, LEGACY, 2) != 0) return SignatureCheck::MALFORMED;
+  if (!prehashed && (known != nullptr || std::memcmp(block, LEGACY, 2) != 0)) {
+    return SignatureCheck::MALFORMED;
+  }
   const ReleasePublicKey* key = nullptr;
   for (const ReleasePublicKey& candidate : keys) {
     if (std::memcmp(candidate.m_id.data(), block + 2, 8) == 0) key = &candidate;
@@ -168,7 +181,10 @@ SignatureCheck VerifyDetached(std::string_view message, std::string_view signatu
   std::uint8_t digest[crypto_generichash_BYTES_MAX];
   const unsigned char* signed_bytes = reinterpret_cast<const unsigned char*>(message.data());
   std::size_t signed_size = message.size();
-  if (prehashed) {
+  if (known != nullptr) {
+    signed_bytes = known->data();
+    signed_size = known->size();
+  } else if (prehashed) {
     crypto_generichash(digest, sizeof digest, signed_bytes, signed_size, nullptr, 0);
     signed_bytes = digest;
     signed_size = sizeof digest;
@@ -186,6 +202,20 @@ SignatureCheck VerifyDetached(std::string_view message, std::string_view signatu
   }
   if (trusted_comment != nullptr) *trusted_comment = std::string(comment);
   return SignatureCheck::OK;
+}
+
+}  // namespace
+
+SignatureCheck VerifyDetached(std::string_view message, std::string_view signature_file,
+                              const std::vector<ReleasePublicKey>& keys,
+                              std::string* trusted_comment) {
+  return Verify(message, nullptr, signature_file, keys, trusted_comment);
+}
+
+SignatureCheck VerifyDigest(const ReleaseDigest& digest, std::string_view signature_file,
+                            const std::vector<ReleasePublicKey>& keys,
+                            std::string* trusted_comment) {
+  return Verify({}, &digest, signature_file, keys, trusted_comment);
 }
 
 const char* SignatureCheckText(SignatureCheck check) {

@@ -50,6 +50,14 @@ bool ParseSecretKeyFile(std::string_view text, ReleaseSecretKey* key);
 std::string SignDetached(std::string_view message, const ReleaseSecretKey& key,
                          const std::string& trusted_comment);
 
+// The BLAKE2b-512 digest a prehashed signature signs.
+using ReleaseDigest = std::array<std::uint8_t, 64>;
+
+// The same signature file made from the digest of a message too large to
+// hold in memory (hashed with crypto_generichash, 64-byte output, no key).
+std::string SignDigest(const ReleaseDigest& digest, const ReleaseSecretKey& key,
+                       const std::string& trusted_comment);
+
 enum class SignatureCheck {
   OK,
   MALFORMED,    // not a signature file
@@ -63,6 +71,12 @@ enum class SignatureCheck {
 SignatureCheck VerifyDetached(std::string_view message, std::string_view signature_file,
                               const std::vector<ReleasePublicKey>& keys,
                               std::string* trusted_comment);
+
+// VerifyDetached for a message known by its BLAKE2b-512 digest; only the
+// prehashed form is accepted.
+SignatureCheck VerifyDigest(const ReleaseDigest& digest, std::string_view signature_file,
+                            const std::vector<ReleasePublicKey>& keys,
+                            std::string* trusted_comment);
 
 // Why a check failed, as a short phrase for the user.
 const char* SignatureCheckText(SignatureCheck check);

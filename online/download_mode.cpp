@@ -50,6 +50,31 @@ bool ReadyDownloadArea(const DownloadModeHooks& hooks, std::string* directory) {
   return MakeUniqueTempDirectory(directory);
 }
 
+// Empty when the downloaded archive at `path` is the one the signed
+// catalogue names, else why not.
+std::string CheckSignedArchive(const std::string& path, const CatalogueEntry& entry) {
+  std::uint64_t size = 0;
+  if (QueryFileSize(path, &size) != BRAMRESULT_OK) return "it cannot be read";
+  if (static_cast<std::int64_t>(size) != entry.m_archive_size) {
+    return "it holds " + std::to_string(size) + " bytes, the signed catalogue says " +
+           std::to_string(entry.m_archive_size);
+  }
+  std::string digest;
+  if (!Sha256FileHex(path, &digest)) return "it cannot be read";
+  if (digest != entry.m_archive_sha256) {
+    return "its SHA-256 " + digest + " differs from the signed " + entry.m_archive_sha256;
+  }
+  return "";
+}
+
+// Step 16 of a normal end: the rebuild once anything was installed.
+bool Finish(PatchInstaller& installer, int installed) {
+  if (installed > 0) installer.RebuildAssetDatabase();
+  return true;
+}
+
+}  // namespace
+
 // Keys built into this patcher (base64 public keys separated by ';', set
 // when it is built: OMVEL_BUILT_IN_RELEASE_KEYS), then those of the
 // installation's trusted-keys file. False, after a red line, when either
@@ -76,31 +101,6 @@ bool LoadTrustedKeys(const std::string& install_path, std::vector<ReleasePublicK
   }
   return true;
 }
-
-// Empty when the downloaded archive at `path` is the one the signed
-// catalogue names, else why not.
-std::string CheckSignedArchive(const std::string& path, const CatalogueEntry& entry) {
-  std::uint64_t size = 0;
-  if (QueryFileSize(path, &size) != BRAMRESULT_OK) return "it cannot be read";
-  if (static_cast<std::int64_t>(size) != entry.m_archive_size) {
-    return "it holds " + std::to_string(size) + " bytes, the signed catalogue says " +
-           std::to_string(entry.m_archive_size);
-  }
-  std::string digest;
-  if (!Sha256FileHex(path, &digest)) return "it cannot be read";
-  if (digest != entry.m_archive_sha256) {
-    return "its SHA-256 " + digest + " differs from the signed " + entry.m_archive_sha256;
-  }
-  return "";
-}
-
-// Step 16 of a normal end: the rebuild once anything was installed.
-bool Finish(PatchInstaller& installer, int installed) {
-  if (installed > 0) installer.RebuildAssetDatabase();
-  return true;
-}
-
-}  // namespace
 
 bool RunDownloadMode(PatchOptions& options, PatchDownloadTask& task, PatchInstaller& installer,
                      const DownloadModeHooks& hooks, int* installed) {

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "engine/release_signature.h"
 
 namespace BramPatch {
 
@@ -40,6 +43,12 @@ struct DownloadModeHooks {
 // The file inside the installation that lists the public keys its patches
 // must be signed with (docs/formats/release-signature.md).
 constexpr const char* TRUSTED_KEYS_FILE_NAME = "omvel-trusted-keys.txt";
+
+// Adds to *keys the release keys built into this patcher
+// (OMVEL_BUILT_IN_RELEASE_KEYS) and those of TRUSTED_KEYS_FILE_NAME in
+// install_path (none when the file is absent). False, after a red line,
+// when either cannot be read: refusing is safer than taking unsigned patches.
+bool LoadTrustedKeys(const std::string& install_path, std::vector<ReleasePublicKey>* keys);
 
 // Runs download mode on the patch worker's thread over options' servers,
 // versions and candidate builds, which it advances as patches are

@@ -89,6 +89,9 @@ int main(int argc, char** argv) {
       ->expected(5)
       ->type_name("SOURCE TARGET IDFILE MD5 ARCHIVE")
       ->required();
+  std::string package_key;
+  create->add_option("--sign", package_key,
+                     "sign the package with this secret key (omvel-patchkit keygen)");
   CLI::App* list_package =
       package_cmd->add_subcommand("list", "Print the header and records of a package.");
   list_package->add_option("PACKAGE", package, "the executable carrying the package")->required();
@@ -171,7 +174,8 @@ int main(int argc, char** argv) {
     for (const std::vector<std::string>& r : records) {
       args.push_back({r.at(0), r.at(1), r.at(2), r.at(3), r.at(4)});
     }
-    return Report(BramPatch::RunPackageCreate(executable, output, args, std::cout, &error), error);
+    return Report(BramPatch::RunPackageCreate(executable, output, args, std::cout, &error,
+                                                       package_key), error);
   }
   if (sample->parsed()) {
     const std::string programs =
