@@ -59,6 +59,13 @@ BramResult PatchPackage::ReadRecord(std::uint32_t index, PackageRecord* record) 
   return BRAMRESULT_OK;
 }
 
+BramResult PatchPackage::ReadBytes(std::uint64_t offset, void* data, std::uint32_t size) {
+  if (!m_file) return BRAMRESULT_NOT_OPEN;
+  const BramResult result = m_file->SetPosition(offset);
+  if (result != BRAMRESULT_OK) return result;
+  return m_file->ReadData(data, size);
+}
+
 BramResult PatchPackage::ReadRecords(std::vector<PackageRecord>* records) {
   records->clear();
   if (m_header == nullptr) return BRAMRESULT_NOT_OPEN;

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -14,15 +15,15 @@ namespace {
 constexpr std::size_t LENGTH_OFFSET = 8;
 constexpr std::size_t TEXT_OFFSET = 12;
 
-// Feeds bytes [begin, end) of `file` into the digest.
-bool HashRange(std::istream& file, std::uint64_t begin, std::uint64_t end,
+// Feeds bytes [begin, end) read by `read(offset, buffer, size)` into the
+// digest.
+template <typename Read>
+bool HashRange(const Read& read, std::uint64_t begin, std::uint64_t end,
                crypto_generichash_state* state) {
-  file.clear();
-  file.seekg(static_cast<std::streamoff>(begin));
   std::vector<char> buffer(128 * 1024);
   while (begin < end) {
     const std::uint64_t step = std::min<std::uint64_t>(buffer.size(), end - begin);
-    if (!file.read(buffer.data(), static_cast<std::streamsize>(step))) return false;
+    if (!read(begin, buffer.data(), static_cast<std::uint32_t>(step))) return false;
     crypto_generichash_update(state, reinterpret_cast<const unsigned char*>(buffer.data()), step);
     begin += step;
   }
@@ -31,13 +32,14 @@ bool HashRange(std::istream& file, std::uint64_t begin, std::uint64_t end,
 
 // The digest of the package at header_offset, its signature block at
 // block_offset left out.
-bool DigestPackage(std::istream& file, std::uint64_t header_offset, std::uint64_t block_offset,
+template <typename Read>
+bool DigestPackage(const Read& read, std::uint64_t header_offset, std::uint64_t block_offset,
                    std::uint64_t total, ReleaseDigest* digest) {
   if (sodium_init() < 0) return false;
   crypto_generichash_state state;
   crypto_generichash_init(&state, nullptr, 0, digest->size());
-  if (!HashRange(file, header_offset, block_offset, &state) ||
-      !HashRange(file, block_offset + PACKAGE_SIGNATURE_SIZE, total, &state)) {
+  if (!HashRange(read, header_offset, block_offset, &state) ||
+      !HashRange(read, block_offset + PACKAGE_SIGNATURE_SIZE, total, &state)) {
     return false;
   }
   crypto_generichash_final(&state, digest->data(), digest->size());
@@ -59,8 +61,13 @@ bool SignPackageFile(const std::string& path, std::uint64_t header_offset,
     return false;
   }
   const std::uint64_t block_offset = header.m_tableOffset - PACKAGE_SIGNATURE_SIZE;
+  const auto read = [&file](std::uint64_t offset, char* data, std::uint32_t size) {
+    file.clear();
+    file.seekg(static_cast<std::streamoff>(offset));
+    return static_cast<bool>(file.read(data, size));
+  };
   ReleaseDigest digest;
-  if (!DigestPackage(file, header_offset, block_offset, header.m_totalSize, &digest)) {
+  if (!DigestPackage(read, header_offset, block_offset, header.m_totalSize, &digest)) {
     *error = "cannot read the package in " + path;
     return false;
   }
@@ -86,7 +93,7 @@ bool SignPackageFile(const std::string& path, std::uint64_t header_offset,
   return true;
 }
 
-std::string CheckPackageSignature(PatchPackage& package, const std::string& path,
+std::string CheckPackageSignature(PatchPackage& package,
                                   const std::vector<ReleasePublicKey>& keys) {
   const PackageHeader* header = package.GetHeader();
   if (header == nullptr) return "it cannot be read";
@@ -95,12 +102,13 @@ std::string CheckPackageSignature(PatchPackage& package, const std::string& path
   if (header->m_tableOffset < archives + PACKAGE_SIGNATURE_SIZE) return "it is not signed";
   const std::uint64_t block_offset = header->m_tableOffset - PACKAGE_SIGNATURE_SIZE;
 
-  std::ifstream file(path, std::ios::binary);
+  // Read through the reader's own handle: what is checked is what it
+  // extracts, even if the file's name is given to another file meanwhile.
+  const auto read = [&package](std::uint64_t offset, char* data, std::uint32_t size) {
+    return package.ReadBytes(offset, data, size) == BRAMRESULT_OK;
+  };
   std::string block(PACKAGE_SIGNATURE_SIZE, '\0');
-  file.seekg(static_cast<std::streamoff>(block_offset));
-  if (!file.read(block.data(), static_cast<std::streamsize>(block.size()))) {
-    return "it cannot be read";
-  }
+  if (!read(block_offset, block.data(), PACKAGE_SIGNATURE_SIZE)) return "it cannot be read";
   if (block.compare(0, PACKAGE_SIGNATURE_MAGIC.size(), PACKAGE_SIGNATURE_MAGIC) != 0) {
     return "it is not signed";
   }
@@ -123,7 +131,7 @@ std::string CheckPackageSignature(PatchPackage& package, const std::string& path
     }
   }
   ReleaseDigest digest;
-  if (!DigestPackage(file, start, block_offset, header->m_totalSize, &digest)) {
+  if (!DigestPackage(read, start, block_offset, header->m_totalSize, &digest)) {
     return "it cannot be read";
   }
   const SignatureCheck check =

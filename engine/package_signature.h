@@ -24,11 +24,11 @@ constexpr std::string_view PACKAGE_SIGNATURE_MAGIC{"OmvelSig", 8};
 bool SignPackageFile(const std::string& path, std::uint64_t header_offset,
                      const ReleaseSecretKey& key, std::string* error);
 
-// Empty when the package held by `package` (read from `path`) carries a
+// Empty when the package held by `package` (read through its open file) carries a
 // signature block whose signature, by one of `keys`, covers the header, every
 // record's archive and the record table; otherwise why not, as a phrase for
 // the user ("it is not signed", ...).
-std::string CheckPackageSignature(PatchPackage& package, const std::string& path,
+std::string CheckPackageSignature(PatchPackage& package,
                                   const std::vector<ReleasePublicKey>& keys);
 
 }  // namespace BramPatch

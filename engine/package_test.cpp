@@ -133,8 +133,8 @@ TEST_F(PackageTest, SignedPackageReadsBackAndCoversEveryOtherByte) {
     ASSERT_EQ(package.ExtractArchive(version, out), BRAMRESULT_OK);
     EXPECT_EQ(ReadTextFile(out), ReadTextFile(Archive(std::string(version) + ".zip")));
   }
-  EXPECT_EQ(CheckPackageSignature(package, Package(), {other, trusted}), "");
-  EXPECT_EQ(CheckPackageSignature(package, Package(), {other}),
+  EXPECT_EQ(CheckPackageSignature(package, {other, trusted}), "");
+  EXPECT_EQ(CheckPackageSignature(package, {other}),
             "it is signed by a key this installation does not trust");
 
   // One byte changed in each part of the package.
@@ -159,14 +159,14 @@ TEST_F(PackageTest, SignedPackageReadsBackAndCoversEveryOtherByte) {
     WriteTextFile(copy, changed);
     PatchPackage read;
     ASSERT_EQ(read.OpenPackage(copy), BRAMRESULT_OK);
-    const std::string why = CheckPackageSignature(read, copy, {trusted});
+    const std::string why = CheckPackageSignature(read, {trusted});
     EXPECT_TRUE(why.starts_with(c.why)) << why;
   }
 
   PatchPackage plain;
   WriteChain();
   ASSERT_EQ(plain.OpenPackage(Package()), BRAMRESULT_OK);
-  EXPECT_EQ(CheckPackageSignature(plain, Package(), {trusted}), "it is not signed");
+  EXPECT_EQ(CheckPackageSignature(plain, {trusted}), "it is not signed");
 }
 
 TEST_F(PackageTest, OpenResults) {

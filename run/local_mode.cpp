@@ -96,7 +96,7 @@ bool CheckLocalPackageTrust(const PatchOptions& options, PatchPackage& package) 
     PostText(TEXT_KIND_SECONDARY, LOCAL_UNSIGNED_TEXT);
     return true;
   }
-  const std::string why = CheckPackageSignature(package, package.GetPath(), keys);
+  const std::string why = CheckPackageSignature(package, keys);
   if (why.empty()) return true;
   PostText(TEXT_KIND_ERROR, "The patch package in " + package.GetPath() + " is refused: " + why +
                                 ". Nothing was installed.");
