@@ -8,6 +8,7 @@
 
 #include "engine/engine_test_support.h"
 #include "foundation/child_process.h"
+#include "online/download_area.h"
 #include "online/online_test_servers.h"
 #include "online/online_test_support.h"
 
@@ -85,8 +86,9 @@ TEST_F(DownloadModeCli, PatchesTo102OverHttpAndRebuildsTheDatabase) {
     EXPECT_NE(run.m_output.find(line), std::string::npos) << line << "\n" << run.m_output;
   }
   ExpectBuild102();
-  // The archives stay in TEMP.
-  EXPECT_TRUE(fs::exists(m_dir.Sub("temp/101_to_102.zip")));
+  // The archives stay in the private download area in TEMP.
+  EXPECT_TRUE(
+      fs::exists(BramPatch::DefaultDownloadArea(m_dir.Sub("temp")) + "/101_to_102.zip"));
 }
 
 TEST_F(DownloadModeCli, FailedDownloadOverFtpAbortsWithThePatchesBeforeKept) {

@@ -61,7 +61,16 @@ class LocalModeRun : public testing::Test {
     script += "m101=$(" + kit + " md5 " + w + "/b101/bin/Launcher.exe | cut -d' ' -f1) && ";
     script += kit + " package create " + BIN + "/omvel-patcher-cli " + w +
               "/patcher -r 100 101 'bin\\Launcher.exe' $m100 " + w + "/a1.zip -r 101 102 " +
-              "'bin\\Launcher.exe' $m101 " + w + "/a2.zip >/dev/null";
+              "'bin\\Launcher.exe' $m101 " + w + "/a2.zip >/dev/null && ";
+    // The same package signed by a key the tests trust and by another one.
+    const std::string records = " -r 100 101 'bin\\Launcher.exe' $m100 " + w +
+                                "/a1.zip -r 101 102 'bin\\Launcher.exe' $m101 " + w + "/a2.zip";
+    script += kit + " keygen " + w + "/maker >/dev/null && " + kit + " keygen " + w +
+              "/stranger >/dev/null && ";
+    script += kit + " package create " + BIN + "/omvel-patcher-cli " + w + "/signed" + records +
+              " --sign " + w + "/maker.key >/dev/null && ";
+    script += kit + " package create " + BIN + "/omvel-patcher-cli " + w + "/foreign" + records +
+              " --sign " + w + "/stranger.key >/dev/null";
     const CommandResult made = Shell(script);
     ASSERT_EQ(made.status, 0) << made.output;
   }
@@ -124,6 +133,8 @@ TEST_F(LocalModeRun, PatchesFrom100To102) {
   for (const std::string& line :
        {"Patching install: " + install,
         std::string("Checking for available disk space for patching."),
+        std::string("This installation trusts no release key: the package's patches are not "
+                    "checked for a signature."),
         std::string("Patching from 100 to 101."), std::string("Unpacking patch file..."),
         std::string("Patching..."), std::string(""), std::string("Patching from 101 to 102."),
         std::string("Unpacking patch file..."), std::string("Patching..."), std::string(""),
@@ -166,6 +177,74 @@ TEST_F(LocalModeRun, JsonProgressStream) {
     return line.starts_with(R"({"type":"progress","value":)");
   })) << run.output;
   EXPECT_EQ(lines.back(), R"({"type":"result","result":"completed","exitCode":0})");
+}
+
+// An installation that trusts the maker's key.
+std::string TrustMaker(const std::string& install, const std::string& work) {
+  WriteTextFile(install + "/omvel-trusted-keys.txt", ReadTextFile(work + "/maker.pub"));
+  return install;
+}
+
+TEST_F(LocalModeRun, SignedPackagePatchesATrustingInstallation) {
+  const std::string install = TrustMaker(Install("100"), s_work->path());
+  const CommandResult run = Patch(s_work->path() + "/signed");
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output.find("trusts no release key"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Patching from 101 to 102."), std::string::npos) << run.output;
+  const CommandResult same =
+      Shell("diff -r -x unins000.dat -x omvel-trusted-keys.txt " + Build("102") + " " + install +
+            " | grep -v '^Only in " + install + ".*: update_' ; true");
+  EXPECT_EQ(same.output, "") << "the installation differs from build 102";
+}
+
+// Replaces one byte of a copy of `from` at `offset` (negative: from the end).
+std::string ChangedCopy(const std::string& from, const std::string& to, std::int64_t offset,
+                        char byte) {
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  std::fstream file(to, std::ios::binary | std::ios::in | std::ios::out);
+  const std::int64_t size = static_cast<std::int64_t>(fs::file_size(to));
+  file.seekp(offset < 0 ? size + offset : offset);
+  file.put(byte);
+  return to;
+}
+
+TEST_F(LocalModeRun, TrustingInstallationRefusesPackagesItCannotTrust) {
+  const std::string w = s_work->path();
+  // The first record's target build ("101") lies 420 bytes into the record,
+  // the first of the two 468-byte records that end the file.
+  const std::int64_t first_target = -2 * 468 + 420;
+  struct Case {
+    std::string name;
+    std::string patcher;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {"unsigned", Patcher(), "it is not signed"},
+      {"record changed", ChangedCopy(w + "/signed", m_dir.Sub("changed"), first_target + 2, '9'),
+       "the signature does not match (changed after signing)"},
+      {"archive changed",
+       ChangedCopy(w + "/signed", m_dir.Sub("flipped"),
+                   static_cast<std::int64_t>(fs::file_size(w + "/signed")) - 2 * 468 - 1024 - 7,
+                   '\x5a'),
+       "the signature does not match (changed after signing)"},
+      {"untrusted key", w + "/foreign", "it is signed by a key this installation does not trust"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(m_dir.Sub("install"));
+    const std::string install = TrustMaker(Install("100"), w);
+    fs::remove_all(m_dir.Sub("before"));
+    fs::copy(install, m_dir.Sub("before"), fs::copy_options::recursive);
+    const CommandResult run = Patch(c.patcher);
+    EXPECT_NE(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("The patch package in " + c.patcher + " is refused: " + c.why +
+                              ". Nothing was installed."),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("Patching from"), std::string::npos) << run.output;
+    const CommandResult same = Shell("diff -r " + m_dir.Sub("before") + " " + install);
+    EXPECT_EQ(same.status, 0) << same.output;
+  }
 }
 
 TEST_F(LocalModeRun, InstallationAlreadyAtTheLastBuild) {

@@ -1,5 +1,6 @@
 #include "engine/catalogue.h"
 
+#include <charconv>
 #include <string_view>
 
 #include "foundation/ascii_case.h"
@@ -32,6 +33,27 @@ bool IsSafeVersion(std::string_view version) {
 std::string Lookup(const std::map<std::string, std::string>& values, const char* key) {
   auto it = values.find(key);
   return it == values.end() ? std::string() : it->second;
+}
+
+// A plain decimal number, or -1.
+std::int64_t LookupNumber(const std::map<std::string, std::string>& values, const char* key) {
+  const std::string text = Lookup(values, key);
+  std::int64_t number = -1;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || number < 0) {
+    return -1;
+  }
+  return number;
+}
+
+std::string LookupDigest(const std::map<std::string, std::string>& values) {
+  std::string digest = Lookup(values, CATALOGUE_KEY_ARCHIVE_SHA256);
+  if (digest.size() != 64) return "";
+  for (char& c : digest) {
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return "";
+  }
+  return digest;
 }
 
 }  // namespace
@@ -78,13 +100,19 @@ bool PatchCatalogue::ParseCatalogueBlock(BramDataBuffer& block, const std::strin
   if (!ReadKeyValueBlock(block, &values)) return false;
 
   const std::string source = Lookup(values, CATALOGUE_KEY_SOURCE);
-  CatalogueEntry entry{Lookup(values, CATALOGUE_KEY_TARGET), Lookup(values, CATALOGUE_KEY_EXE_URL),
-                       Lookup(values, CATALOGUE_KEY_DATA_URL)};
+  CatalogueEntry entry;
+  entry.m_target_version = Lookup(values, CATALOGUE_KEY_TARGET);
+  entry.m_patch_exe_url = Lookup(values, CATALOGUE_KEY_EXE_URL);
+  entry.m_patch_data_url = Lookup(values, CATALOGUE_KEY_DATA_URL);
   if (source.empty() || entry.m_target_version.empty() || entry.m_patch_exe_url.empty() ||
       entry.m_patch_data_url.empty()) {
     return false;
   }
   if (!IsSafeVersion(source) || !IsSafeVersion(entry.m_target_version)) return false;
+  entry.m_archive_sha256 = LookupDigest(values);
+  entry.m_archive_size = LookupNumber(values, CATALOGUE_KEY_ARCHIVE_SIZE);
+  entry.m_serial = LookupNumber(values, CATALOGUE_KEY_SERIAL);
+  entry.m_expires = LookupNumber(values, CATALOGUE_KEY_EXPIRES);
 
   const std::string_view data_url = entry.m_patch_data_url;
   if (!StartsWithNoCase(data_url, "ftp://") && !StartsWithNoCase(data_url, "http://")) {

@@ -12,6 +12,10 @@ class BramDataBuffer;
 namespace BramPatch {
 
 constexpr const char* CATALOGUE_FILE_NAME = "patches.txt";
+// The catalogue's detached signature beside it: "patches.txt.minisig".
+constexpr const char* CATALOGUE_SIGNATURE_SUFFIX = ".minisig";
+// The largest signature file accepted.
+constexpr std::uint64_t CATALOGUE_SIGNATURE_MAX_SIZE = 4096;
 
 // The largest catalogue accepted, in bytes. A real catalogue holds a few
 // hundred bytes per build; anything this large is not one.
@@ -23,11 +27,24 @@ constexpr const char* CATALOGUE_KEY_TARGET = "target-version";
 constexpr const char* CATALOGUE_KEY_EXE_URL = "patch-exe-url";
 constexpr const char* CATALOGUE_KEY_DATA_URL = "patch-data-url";
 
+// Keys of a signed release, which older patchers ignore: the archive's
+// SHA-256 (64 hex digits) and exact size, the release's serial number
+// (grows with every release) and its expiry (seconds since 1970, UTC).
+constexpr const char* CATALOGUE_KEY_ARCHIVE_SHA256 = "archive-sha256";
+constexpr const char* CATALOGUE_KEY_ARCHIVE_SIZE = "archive-size";
+constexpr const char* CATALOGUE_KEY_SERIAL = "release-serial";
+constexpr const char* CATALOGUE_KEY_EXPIRES = "release-expires";
+
 // One accepted block, stored under its source version.
 struct CatalogueEntry {
   std::string m_target_version;
   std::string m_patch_exe_url;   // stored as given; not used for downloads
   std::string m_patch_data_url;  // absolute: relative ones are joined to the server URL
+  // The release keys; "" or -1 when absent or not a number.
+  std::string m_archive_sha256{};  // lowercase
+  std::int64_t m_archive_size = -1;
+  std::int64_t m_serial = -1;
+  std::int64_t m_expires = -1;
 
   bool operator==(const CatalogueEntry&) const = default;
 };

@@ -16,6 +16,7 @@ BramResult PatchPackage::OpenPackage(const std::string& path) {
   m_file.reset();
   m_header.reset();
   m_headerOffset = PACKAGE_NO_HEADER;
+  m_path = path;
 
   auto file = std::make_unique<BramDataBufferFile>(path, BRAMFILE_MODE_READ);
   if (!file->IsOpen()) return BRAMRESULT_IO_FAILURE;
@@ -56,6 +57,13 @@ BramResult PatchPackage::ReadRecord(std::uint32_t index, PackageRecord* record) 
   if (result != BRAMRESULT_OK) return result;
   *record = DecodePackageRecord(bytes);
   return BRAMRESULT_OK;
+}
+
+BramResult PatchPackage::ReadBytes(std::uint64_t offset, void* data, std::uint32_t size) {
+  if (!m_file) return BRAMRESULT_NOT_OPEN;
+  const BramResult result = m_file->SetPosition(offset);
+  if (result != BRAMRESULT_OK) return result;
+  return m_file->ReadData(data, size);
 }
 
 BramResult PatchPackage::ReadRecords(std::vector<PackageRecord>* records) {

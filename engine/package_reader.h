@@ -61,6 +61,13 @@ class PatchPackage {
   BramResult ReadRecords(std::vector<PackageRecord>* records);
 
   bool IsOpen() const { return m_file != nullptr; }
+  // Reads `size` bytes at `offset` of the held file (the one opened, even
+  // when its name has since been given to another file).
+  // BRAMRESULT_NOT_OPEN without a package, else the failing seek or read.
+  BramResult ReadBytes(std::uint64_t offset, void* data, std::uint32_t size);
+
+  // The file given to the last OpenPackage.
+  const std::string& GetPath() const { return m_path; }
   // The offset of the held header, PACKAGE_NO_HEADER when none is held.
   std::uint64_t GetHeaderOffset() const { return m_headerOffset; }
   // The held header, or null.
@@ -70,6 +77,7 @@ class PatchPackage {
   BramResult ReadRecord(std::uint32_t index, PackageRecord* record);
 
   std::unique_ptr<BramDataBufferFile> m_file;
+  std::string m_path;
   std::uint64_t m_headerOffset = PACKAGE_NO_HEADER;
   std::unique_ptr<PackageHeader> m_header;
 };

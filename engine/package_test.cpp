@@ -1,11 +1,15 @@
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "engine/archive_writer.h"
 #include "engine/engine_test_support.h"
 #include "engine/le_fields.h"
 #include "engine/package_reader.h"
+#include "engine/package_signature.h"
 #include "engine/package_writer.h"
 #include "engine/temp_directory.h"
 #include "foundation/paths.h"
@@ -99,6 +103,70 @@ TEST_F(PackageTest, WrittenPackageReadsBack) {
   // The written package keeps the executable's permissions.
   EXPECT_EQ(std::filesystem::status(Package()).permissions(),
             std::filesystem::status(Exe()).permissions());
+}
+
+// A signed package reads as the unsigned one does, and its signature covers
+// every byte of the package but the signature block.
+TEST_F(PackageTest, SignedPackageReadsBackAndCoversEveryOtherByte) {
+  ReleaseSecretKey key, other_key;
+  ReleasePublicKey trusted, other;
+  ASSERT_TRUE(GenerateReleaseKey(&key, &trusted));
+  ASSERT_TRUE(GenerateReleaseKey(&other_key, &other));
+  WriteChain();
+  const std::string unsigned_bytes = ReadTextFile(Package());
+  std::string error;
+  ASSERT_TRUE(WritePackage(Exe(), Chain(), Package(), &error, &key)) << error;
+  const std::string bytes = ReadTextFile(Package());
+  ASSERT_EQ(bytes.size(), unsigned_bytes.size() + PACKAGE_SIGNATURE_SIZE);
+
+  PatchPackage package;
+  ASSERT_EQ(package.OpenPackage(Package()), BRAMRESULT_OK);
+  EXPECT_EQ(package.GetHeader()->m_totalSize, bytes.size());
+  const std::uint64_t table = package.GetHeader()->m_tableOffset;
+  EXPECT_EQ(table, bytes.size() - 2 * 468);
+  const std::uint64_t block = table - PACKAGE_SIGNATURE_SIZE;
+  EXPECT_EQ(bytes.substr(block, 8), "OmvelSig");
+  EXPECT_EQ(bytes.substr(table), unsigned_bytes.substr(unsigned_bytes.size() - 2 * 468));
+  EXPECT_EQ(package.FindApplicableVersions(Install()), (std::vector<std::string>{"100"}));
+  for (const char* version : {"100", "101"}) {
+    std::string out = m_work.Sub(std::string("out-") + version + ".zip");
+    ASSERT_EQ(package.ExtractArchive(version, out), BRAMRESULT_OK);
+    EXPECT_EQ(ReadTextFile(out), ReadTextFile(Archive(std::string(version) + ".zip")));
+  }
+  EXPECT_EQ(CheckPackageSignature(package, {other, trusted}), "");
+  EXPECT_EQ(CheckPackageSignature(package, {other}),
+            "it is signed by a key this installation does not trust");
+
+  // One byte changed in each part of the package.
+  const std::uint64_t header = package.GetHeaderOffset();
+  const struct {
+    const char* part;
+    std::uint64_t offset;
+    std::string why;
+  } cases[] = {
+      {"header's reserved field", header + 24, "the signature does not match"},
+      {"first archive", header + 28 + 40, "the signature does not match"},
+      {"last archive byte", block - 1, "the signature does not match"},
+      {"target build of the first record", table + 420 + 2, "the signature does not match"},
+      {"signature text", block + 12 + 100, "the signature"},
+      {"block's magic", block, "it is not signed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.part);
+    const std::string copy = m_work.Sub("changed");
+    std::string changed = bytes;
+    changed[c.offset] = static_cast<char>(changed[c.offset] ^ 0x01);
+    WriteTextFile(copy, changed);
+    PatchPackage read;
+    ASSERT_EQ(read.OpenPackage(copy), BRAMRESULT_OK);
+    const std::string why = CheckPackageSignature(read, {trusted});
+    EXPECT_TRUE(why.starts_with(c.why)) << why;
+  }
+
+  PatchPackage plain;
+  WriteChain();
+  ASSERT_EQ(plain.OpenPackage(Package()), BRAMRESULT_OK);
+  EXPECT_EQ(CheckPackageSignature(plain, {trusted}), "it is not signed");
 }
 
 TEST_F(PackageTest, OpenResults) {
@@ -264,8 +332,27 @@ TEST(TempDirectory, FreshDirectoriesNestWhenTheSettingIsKept) {
   ASSERT_TRUE(MakeUniqueTempDirectory(&other));
   EXPECT_NE(other, first);  // an existing name is never reused
 
+  // Names planted ahead of us (a folder and a link to one) are passed over,
+  // and the folder made is ours alone.
+  const std::string next = MakeTempName(temp.path());
+  const std::uint32_t number =
+      static_cast<std::uint32_t>(std::stoul(next.substr(next.rfind("file") + 4)));
+  const std::string planted_dir = temp.Sub("file" + std::to_string(number + 1));
+  const std::string planted_link = temp.Sub("file" + std::to_string(number + 2));
+  ASSERT_TRUE(MakeDirectory(planted_dir));
+  ASSERT_EQ(symlink(planted_dir.c_str(), planted_link.c_str()), 0);
+  std::string fresh = temp.path();
+  ASSERT_TRUE(MakeUniqueTempDirectory(&fresh));
+  EXPECT_EQ(fresh, temp.Sub("file" + std::to_string(number + 3)));
+  struct stat status {};
+  ASSERT_EQ(lstat(fresh.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0700u);
+
   WriteTextFile(temp.Sub("plain.txt"), "x");
   std::string blocked = temp.Sub("plain.txt");
+  EXPECT_FALSE(MakeUniqueTempDirectory(&blocked));
+  EXPECT_EQ(blocked, "");
+  blocked = temp.Sub("plain.txt/below");
   EXPECT_FALSE(MakeUniqueTempDirectory(&blocked));
   EXPECT_EQ(blocked, "");
 }

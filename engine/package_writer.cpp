@@ -6,6 +6,7 @@
 
 #include "engine/archive_reader.h"
 #include "engine/package_reader.h"
+#include "engine/package_signature.h"
 #include "foundation/paths.h"
 #include "kit/copy_data.h"
 #include "kit/data_buffer_file.h"
@@ -28,7 +29,8 @@ bool CopyFileInto(BramDataBufferFile& out, const std::string& path, std::uint64_
 }  // namespace
 
 bool WritePackage(const std::string& executable_path, const std::vector<PackageInput>& inputs,
-                  const std::string& output_path, std::string* error) {
+                  const std::string& output_path, std::string* error,
+                  const ReleaseSecretKey* sign_key) {
   if (inputs.empty()) {
     *error = "a package needs at least one archive";
     return false;
@@ -80,6 +82,10 @@ bool WritePackage(const std::string& executable_path, const std::vector<PackageI
   }
   PackageHeader header;
   header.m_recordCount = static_cast<std::uint32_t>(records.size());
+  // A signed package keeps its signature block between the archives and the
+  // table, where the reader never looks.
+  const std::uint64_t block = offset;
+  if (sign_key != nullptr) offset += PACKAGE_SIGNATURE_SIZE;
   header.m_tableOffset = offset;
   const std::uint64_t total = offset + std::uint64_t{PACKAGE_RECORD_SIZE} * records.size();
   if (total > 0xFFFFFFFFu) {
@@ -101,10 +107,17 @@ bool WritePackage(const std::string& executable_path, const std::vector<PackageI
     for (size_t i = 0; ok && i < inputs.size(); ++i) {
       ok = CopyFileInto(out, inputs[i].m_archivePath, lengths[i]);
     }
+    if (ok && sign_key != nullptr) ok = WriteBytes(out, std::string(offset - block, '\0'));
     for (size_t i = 0; ok && i < records.size(); ++i) {
       ok = WriteBytes(out, EncodePackageRecord(records[i]));
     }
     ok = ok && out.GetSize() == total;
+  }
+  std::string reason;
+  if (ok && sign_key != nullptr && !SignPackageFile(partial, header_offset, *sign_key, &reason)) {
+    DeletePath(partial);
+    *error = reason;
+    return false;
   }
   std::error_code ec;
   if (ok) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/package_format.h"
+#include "engine/release_signature.h"
 
 namespace BramPatch {
 
@@ -24,8 +25,11 @@ struct PackageInput {
 // its field, a checksum that is not 32 lowercase hexadecimal digits, two
 // records for one source build, an input that is not a patch archive, no
 // inputs, and a package of 4 GiB or more (its header stores a 32-bit size).
+// With sign_key, the package carries a signature block of that key between
+// the archives and the record table (engine/package_signature.h).
 // On failure nothing is left at output_path.
 bool WritePackage(const std::string& executable_path, const std::vector<PackageInput>& inputs,
-                  const std::string& output_path, std::string* error);
+                  const std::string& output_path, std::string* error,
+                  const ReleaseSecretKey* sign_key = nullptr);
 
 }  // namespace BramPatch

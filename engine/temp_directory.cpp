@@ -1,5 +1,8 @@
 #include "engine/temp_directory.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 
 #include "foundation/paths.h"
@@ -24,12 +27,17 @@ std::string TemporaryDirectory() {
 
 bool MakeUniqueTempDirectory(std::string* dir_setting) {
   const std::string base = dir_setting->empty() ? TemporaryDirectory() : *dir_setting;
-  for (int attempt = 0; attempt < TEMP_DIRECTORY_ATTEMPTS; ++attempt) {
-    std::string candidate = MakeTempName(base);
-    if (FileExists(candidate)) continue;
-    if (!MakeDirectory(candidate)) break;
-    *dir_setting = candidate;
-    return true;
+  if (MakeDirectory(base)) {
+    for (int attempt = 0; attempt < TEMP_DIRECTORY_ATTEMPTS; ++attempt) {
+      std::string candidate = MakeTempName(base);
+      // One mkdir both creates and claims the name: a folder or link that
+      // someone else put there beforehand fails it, and only we may enter.
+      if (mkdir(candidate.c_str(), 0700) == 0) {
+        *dir_setting = candidate;
+        return true;
+      }
+      if (errno != EEXIST) break;
+    }
   }
   dir_setting->clear();
   return false;

@@ -139,6 +139,7 @@ int BramFTP::Perform(const std::string& path, std::uint64_t resume_at, TransferS
   curl_easy_setopt(handle, CURLOPT_DEBUGDATA, dialogue);
   curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
   const CURLcode code = curl_easy_perform(handle);
+  if (sink != nullptr) TransferSink::Detach(handle);
   curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
   curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, nullptr);
   dialogue->m_error = code == CURLE_OK ? 0 : InetErrorFromCurl(code, TransferOsErrno(handle));
@@ -207,6 +208,10 @@ BramResult BramFTP::GetFileAtPath(const std::string& path, BramDataBuffer& buffe
     m_error = error;
     if (dialogue.m_transfer_begun) {
       LogPrintf("InternetReadFile returned %u with actualByteCount=0", error);
+      return BRAMRESULT_TRANSFER_FAILED;
+    }
+    if (error == INET_ERROR_TIMEOUT) {  // a server that went silent once gets no second wait
+      LogPrintf("FtpOpenFile returned %u.", error);
       return BRAMRESULT_TRANSFER_FAILED;
     }
     if (error == INET_ERROR_CONNECTION_RESET) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "foundation/bram_result.h"
+#include "online/inet_errors.h"
 #include "online/inet_url.h"
 
 class BramDataBuffer;
@@ -47,6 +48,9 @@ class BramFTP {
   // True when the last GetFileAtPath stopped because the file passed its
   // `max_bytes`: trying again would not help.
   bool ExceededLimit() const { return m_exceeded_limit; }
+  // True when the last failed step waited for the server in vain (the
+  // connect or stall time-out): another attempt would wait as long again.
+  bool TimedOut() const { return m_error == INET_ERROR_TIMEOUT; }
 
  private:
   struct Dialogue;

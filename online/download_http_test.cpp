@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <future>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -132,9 +135,9 @@ TEST_F(HttpDownload, HttpsVerifiesTheServerCertificate) {
   EXPECT_EQ(buffer.GetSize(), 0u);
 }
 
-// An error status is a failed attempt: nothing of the error page is kept,
-// and the call tries again, 11 times in all.
-TEST_F(HttpDownload, ErrorStatusFailsEveryAttemptAndKeepsNoBytes) {
+// An error status is a failed attempt: nothing of the error page is kept. A
+// permanent one (404) is not asked again.
+TEST_F(HttpDownload, ErrorStatusFailsAndKeepsNoBytes) {
   BramDataBufferMemoryDynamic buffer;
   Fill(buffer, "keep");
   CaptureStdout();
@@ -142,16 +145,16 @@ TEST_F(HttpDownload, ErrorStatusFailsEveryAttemptAndKeepsNoBytes) {
             BRAMRESULT_TRANSFER_FAILED);
   const std::vector<std::string> lines = SplitLines(GetCapturedStdout());
   EXPECT_EQ(lines, std::vector<std::string>(
-                       11, "DownloadURL> HTTP status 404 for url " + m_nginx.Url("missing.zip")));
-  EXPECT_EQ(RequestsFor("/missing.zip", 11).size(), 11u);
+                       1, "DownloadURL> HTTP status 404 for url " + m_nginx.Url("missing.zip")));
   EXPECT_EQ(Contents(buffer), "keep");
   EXPECT_EQ(buffer.GetPosition(), 4u);
 
   std::uint64_t size = 1;
   CaptureStdout();
   EXPECT_EQ(GetURLSize(m_nginx.Url("missing.zip"), &size), BRAMRESULT_TRANSFER_FAILED);
-  EXPECT_EQ(SplitLines(GetCapturedStdout()).size(), 11u);
+  EXPECT_EQ(SplitLines(GetCapturedStdout()).size(), 1u);
   EXPECT_EQ(size, 0u);
+  EXPECT_EQ(RequestsFor("/missing.zip", 3).size(), 2u);
 }
 
 TEST_F(HttpDownload, RedirectsStayOnHttpAndHttps) {
@@ -267,9 +270,43 @@ TEST(HttpFaults, RetriesEveryFailedAttempt) {
   EXPECT_EQ(SplitLines(GetCapturedStdout()),
             std::vector<std::string>(11, "HttpQueryInfo returned 12150"));
   EXPECT_EQ(size, 0u);
+  // A server that may answer later is asked again; one that refuses for
+  // good, or that kept silent for the whole stall time, is not.
+  const struct {
+    const char* path;
+    int attempts;
+  } statuses[] = {{"busy", 11}, {"slow-down", 11}, {"unavailable", 11}, {"teapot", 1},
+                  {"missing", 1}, {"stall-body", 1}, {"stall-headers", 1}};
+  for (const auto& c : statuses) {
+    SCOPED_TRACE(c.path);
+    BramDataBufferMemoryDynamic body;
+    CaptureStdout();
+    EXPECT_EQ(DownloadURL(server.Url("http", c.path), body, 0, nullptr),
+              BRAMRESULT_TRANSFER_FAILED);
+    EXPECT_EQ(static_cast<int>(SplitLines(GetCapturedStdout()).size()), c.attempts);
+  }
   const std::vector<std::string> requests = server.Requests();
   EXPECT_EQ(std::count(requests.begin(), requests.end(), "GET /short"), 11);
   EXPECT_EQ(std::count(requests.begin(), requests.end(), "GET /nolength"), 11);
+  for (const auto& c : statuses) {
+    EXPECT_EQ(std::count(requests.begin(), requests.end(), std::string("GET /") + c.path),
+              c.attempts)
+        << c.path;
+  }
+}
+
+// A server that trickles a byte a second holds the download no longer than
+// one that sends nothing: it is slower than the least a transfer must move.
+TEST(HttpFaults, ATrickleIsGivenUpLikeAStall) {
+  ShortTimeouts timeouts;
+  FaultServer server;
+  ASSERT_TRUE(server.StartHttp());
+  BramDataBufferMemoryDynamic buffer;
+  CaptureStdout();
+  EXPECT_EQ(DownloadURL(server.Url("http", "trickle"), buffer, 0, nullptr),
+            BRAMRESULT_TRANSFER_FAILED);
+  EXPECT_EQ(GetCapturedStdout(), "InternetReadFile returned 12002 with actualByteCount=0\n");
+  EXPECT_EQ(buffer.GetSize(), 0u);
 }
 
 TEST(HttpFaults, NothingListeningIsACannotConnect) {
@@ -287,6 +324,98 @@ TEST(HttpFaults, NothingListeningIsACannotConnect) {
   EXPECT_EQ(DownloadURL("http://no such host/x", buffer, 0, &stop_again),
             BRAMRESULT_TRANSFER_FAILED);
   EXPECT_EQ(GetCapturedStdout(), "InternetConnect returned 12007 for url http://no such host/x\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Says cancel once `m_flag` is set (from another thread).
+class FlagCancel : public DownloadURLCallback {
+ public:
+  bool IsCancelled() override { return m_flag.load(); }
+  std::atomic<bool> m_flag{false};
+};
+
+// A cancel while the server sends nothing (no answer yet, or a body that
+// stopped) ends the call promptly, not at the stall limit. The limit here is
+// the real one (60 s): the generous bound on the wait below stays far from
+// both.
+TEST(HttpFaults, CancelActsDuringAStall) {
+  ShortTimeouts short_timeouts;
+  BramInetTimeouts real;
+  real.m_retry_wait_ms = 20;
+  BramInetInternal::SetTimeouts(real);
+  FaultServer server;
+  ASSERT_TRUE(server.StartHttp());
+  for (const char* path : {"stall-headers", "stall-body"}) {
+    SCOPED_TRACE(path);
+    BramDataBufferMemoryDynamic buffer;
+    FlagCancel cancel;
+    const auto started = std::chrono::steady_clock::now();
+    auto call = std::async(std::launch::async, [&] {
+      return DownloadURL(server.Url("http", path), buffer, 0, &cancel);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel.m_flag = true;
+    const bool ended = call.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(call.get(), BRAMRESULT_ABORTED);
+    std::printf("cancel of %s took %lld ms\n", path,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - started)
+                                           .count()) - 300);
+    EXPECT_EQ(buffer.GetSize(), 0u);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A leftover start is continued with a range request; a server that cannot
+// send ranges is asked for the whole resource, and a leftover longer than
+// the resource is replaced by it.
+TEST(HttpResume, ContinuesALeftoverOrFetchesTheWhole) {
+  ShortTimeouts timeouts;
+  ScopedEnv bundle("CURL_CA_BUNDLE", nullptr);
+  NginxServer nginx;
+  ASSERT_TRUE(nginx.Start());
+  const std::string body = RandomBytes(100000, 7);
+  nginx.WriteFile("archive.zip", body);
+  FaultServer server;
+  ASSERT_TRUE(server.StartHttp());
+  const struct {
+    const char* name;
+    std::string url;
+    std::string leftover;
+    std::string expected;
+    std::string line;
+  } cases[] = {
+      {"range", nginx.Url("archive.zip"), body.substr(0, 1000), body,
+       "DownloadURL> resuming download of " + nginx.Url("archive.zip") + " at byte 1000\n"},
+      {"longer leftover", nginx.Url("archive.zip"), body + "tail", body,
+       "DownloadURL> resuming download of " + nginx.Url("archive.zip") + " at byte 100004\n" +
+           "DownloadURL> url " + nginx.Url("archive.zip") + " cannot resume at byte 100004\n"},
+      {"no ranges", server.Url("http", "nolength"), "no l", "no length here",
+       "DownloadURL> resuming download of " + server.Url("http", "nolength") + " at byte 4\n" +
+           "DownloadURL> url " + server.Url("http", "nolength") + " cannot resume at byte 4\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BramDataBufferMemoryDynamic buffer;
+    Fill(buffer, c.leftover);
+    buffer.SetPosition(0);
+    CaptureStdout();
+    EXPECT_EQ(DownloadURL(c.url, buffer, DOWNLOAD_FLAG_RESUME, nullptr), BRAMRESULT_OK);
+    EXPECT_EQ(GetCapturedStdout(), c.line);
+    EXPECT_TRUE(Contents(buffer) == c.expected);
+  }
+  bool partial = false;
+  for (const std::string& line : nginx.AccessLog()) {
+    if (line.rfind("GET /archive.zip HTTP/1.1 206", 0) == 0) partial = true;
+  }
+  EXPECT_TRUE(partial);
 }
 
 }  // namespace

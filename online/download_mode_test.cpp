@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -11,6 +14,7 @@
 
 #include "engine/patch_options.h"
 #include "foundation/paths.h"
+#include "online/download_area.h"
 #include "online/download_mode_task.h"
 #include "online/download_mode_test_support.h"
 #include "online/download_mode_transfer.h"
@@ -31,6 +35,9 @@ using BramPatch::PatchOptions;
 
 const Posted SEARCHING{0, "Searching for patches..."};
 const Posted DOWNLOADING{0, "Downloading patch file..."};
+const Posted UNSIGNED{1,
+                      "The patches are not signed: this installation trusts no release key, so "
+                      "where they come from is not checked."};
 const Posted DOWNLOAD_FAILED{2, "Patch download failed."};
 const Posted NO_SIZE{1,
                      "Unable to determine the size of the patch file. Possible problem with local "
@@ -112,7 +119,7 @@ TEST_F(DownloadModeTest, ChainsPatchesOverHttpHttpsAndFtp) {
 
     ASSERT_TRUE(run.Run());
     EXPECT_EQ(run.texts.m_texts,
-              (std::vector<Posted>{SEARCHING, DOWNLOADING, DOWNLOADING, AtFinal("102")}));
+              (std::vector<Posted>{SEARCHING, UNSIGNED, DOWNLOADING, DOWNLOADING, AtFinal("102")}));
     EXPECT_EQ(run.installer.m_archives, (std::vector<std::string>{m_first, m_second}));
     EXPECT_EQ(run.installer.m_paths, (std::vector<std::string>{run.Archive("100_to_101.zip"),
                                                                run.Archive("101_to_102.zip")}));
@@ -142,7 +149,7 @@ TEST_F(DownloadModeTest, WithoutFinalVersionEndsWhereTheCatalogueEnds) {
   run.options.SetCurrentVersion("100");
   ASSERT_TRUE(run.Run());
   EXPECT_EQ(run.texts.m_texts,
-            (std::vector<Posted>{SEARCHING, DOWNLOADING, DOWNLOADING, NoMorePatches("102")}));
+            (std::vector<Posted>{SEARCHING, UNSIGNED, DOWNLOADING, DOWNLOADING, NoMorePatches("102")}));
   EXPECT_EQ(run.installed, 2);
   EXPECT_EQ(run.installer.m_rebuilds, 1);
 }
@@ -154,7 +161,7 @@ TEST_F(DownloadModeTest, AtTheFinalVersionNothingIsDownloadedOrRebuilt) {
   run.options.SetCurrentVersion("102");
   run.options.SetFinalVersion("102");
   ASSERT_TRUE(run.Run());
-  EXPECT_EQ(run.texts.m_texts, (std::vector<Posted>{SEARCHING, AtFinal("102")}));
+  EXPECT_EQ(run.texts.m_texts, (std::vector<Posted>{SEARCHING, UNSIGNED, AtFinal("102")}));
   EXPECT_EQ(run.installed, 0);
   EXPECT_EQ(run.installer.m_rebuilds, 0);
   EXPECT_TRUE(run.installer.m_paths.empty());
@@ -178,7 +185,7 @@ TEST_F(DownloadModeTest, ServersAreTriedInOrderUntilACatalogueParses) {
   run.options.SetFinalVersion("101");
   ASSERT_TRUE(run.Run());
   EXPECT_EQ(run.texts.m_texts,
-            (std::vector<Posted>{SEARCHING,
+            (std::vector<Posted>{SEARCHING, UNSIGNED,
                                  {0, "Unable to download patch file: " + dead + "/patches.txt"},
                                  DOWNLOADING,
                                  AtFinal("101")}));
@@ -196,7 +203,7 @@ TEST_F(DownloadModeTest, NoServerWithACatalogueAbortsTheRun) {
   run.options.SetCurrentVersion("100");
   EXPECT_FALSE(run.Run());
   EXPECT_EQ(run.texts.m_texts,
-            (std::vector<Posted>{SEARCHING,
+            (std::vector<Posted>{SEARCHING, UNSIGNED,
                                  {0, "Unable to download patch file: " + dead + "patches.txt"},
                                  {0, "Unable to connect to any patch servers."}}));
   EXPECT_EQ(run.installed, 0);
@@ -213,7 +220,7 @@ TEST_F(DownloadModeTest, CandidateBuildsAreTriedInTurn) {
     run.options.SetFinalVersion("101");
     ASSERT_TRUE(run.Run());
     EXPECT_EQ(run.texts.m_texts,
-              (std::vector<Posted>{SEARCHING, NoMorePatches("99"), DOWNLOADING, AtFinal("101")}));
+              (std::vector<Posted>{SEARCHING, UNSIGNED, NoMorePatches("99"), DOWNLOADING, AtFinal("101")}));
     EXPECT_EQ(run.installer.m_paths, std::vector<std::string>{run.Archive("100_to_101.zip")});
   }
   {
@@ -223,7 +230,7 @@ TEST_F(DownloadModeTest, CandidateBuildsAreTriedInTurn) {
     run.options.SetCurrentVersion("98");
     run.options.SetFinalVersion("101");
     ASSERT_TRUE(run.Run());
-    EXPECT_EQ(run.texts.m_texts, (std::vector<Posted>{SEARCHING, NoMorePatches("98")}));
+    EXPECT_EQ(run.texts.m_texts, (std::vector<Posted>{SEARCHING, UNSIGNED, NoMorePatches("98")}));
     EXPECT_EQ(run.installer.m_rebuilds, 0);
     EXPECT_EQ(run.options.GetCurrentVersion(), "98");
   }
@@ -239,7 +246,7 @@ TEST_F(DownloadModeTest, UnknownSizeIsAWarningAndAnySizePasses) {
   run.options.SetFinalVersion("101");
   ASSERT_TRUE(run.Run());
   EXPECT_EQ(run.texts.m_texts,
-            (std::vector<Posted>{SEARCHING, NO_SIZE, DOWNLOADING, AtFinal("101")}));
+            (std::vector<Posted>{SEARCHING, UNSIGNED, NO_SIZE, DOWNLOADING, AtFinal("101")}));
   EXPECT_EQ(run.installer.m_archives, std::vector<std::string>{"no length here"});
   ASSERT_EQ(run.installer.m_progress.size(), 1u);
   EXPECT_EQ(run.installer.m_progress[0].m_bytes_total, 0u);
@@ -260,10 +267,14 @@ class MisannouncedSize : public DownloadModeTransfer {
   int m_delta;
 };
 
-TEST_F(DownloadModeTest, ArchiveMustHaveTheAnnouncedSize) {
+// An archive must hold at least the announced size; somewhat more passes,
+// but not more than ArchiveSizeCap allows.
+TEST_F(DownloadModeTest, ArchiveMustHaveAtLeastTheAnnouncedSize) {
   m_nginx.WriteFile("patches.txt", CatalogueBlock("100", "101", "100_to_101.zip"));
-  m_nginx.WriteFile("100_to_101.zip", m_first);
+  const std::string big = RandomBytes(3 << 20, 3);
+  m_nginx.WriteFile("100_to_101.zip", big);
   const std::string url = m_nginx.Url("100_to_101.zip");
+  const int size = static_cast<int>(big.size());
   const struct {
     int delta;
     bool installed;
@@ -272,8 +283,11 @@ TEST_F(DownloadModeTest, ArchiveMustHaveTheAnnouncedSize) {
       {0, true, {AtFinal("101")}},
       // One byte short of the announced size.
       {1, false, {DOWNLOAD_FAILED}},
-      // More than announced is refused while it arrives.
-      {-1, false, {{2, "Unable to download patch file: " + url}, DOWNLOAD_FAILED}},
+      // One byte more than announced passes, and so does twice as much.
+      {-1, true, {AtFinal("101")}},
+      {-(size / 2), true, {AtFinal("101")}},
+      // Much more than announced is refused while it arrives.
+      {-(size - 1000), false, {{2, "Unable to download patch file: " + url}, DOWNLOAD_FAILED}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.delta);
@@ -284,12 +298,91 @@ TEST_F(DownloadModeTest, ArchiveMustHaveTheAnnouncedSize) {
     run.options.SetCurrentVersion("100");
     run.options.SetFinalVersion("101");
     EXPECT_EQ(run.Run(), c.installed);
-    std::vector<Posted> expected{SEARCHING, DOWNLOADING};
+    std::vector<Posted> expected{SEARCHING, UNSIGNED, DOWNLOADING};
     expected.insert(expected.end(), c.texts_after_downloading.begin(),
                     c.texts_after_downloading.end());
     EXPECT_EQ(run.texts.m_texts, expected);
     EXPECT_EQ(run.installed, c.installed ? 1 : 0);
     EXPECT_EQ(run.installer.m_rebuilds, c.installed ? 1 : 0);
+  }
+}
+
+// Another local user's plants in the download area: a link where the archive
+// goes and a world-writable file of theirs. Neither is written through nor
+// installed from; the archive is downloaded afresh into a file of ours.
+TEST_F(DownloadModeTest, DownloadAreaTakesNoPlantedLinkOrForeignFile) {
+  m_nginx.WriteFile("patches.txt", CatalogueBlock("100", "101", "100_to_101.zip"));
+  m_nginx.WriteFile("100_to_101.zip", m_first);
+  const std::string victim = m_temp.Sub("victim.txt");
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> plant;
+  } cases[] = {
+      {"link", [&](const std::string& path) {
+         ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+       }},
+      {"foreign file", [&](const std::string& path) {
+         WriteTextFile(path, m_first.substr(0, 1000) + "planted");
+         ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+         ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(m_downloads);
+    ASSERT_TRUE(MakeDirectory(m_downloads));
+    WriteTextFile(victim, "precious");
+    LoopRun run(m_downloads);
+    c.plant(run.Archive("100_to_101.zip"));
+    run.options.AddServer(m_nginx.Url(""));
+    run.options.SetCurrentVersion("100");
+    run.options.SetFinalVersion("101");
+    EXPECT_TRUE(run.Run());
+    ASSERT_EQ(run.installer.m_archives.size(), 1u);
+    EXPECT_TRUE(run.installer.m_archives[0] == m_first);
+    EXPECT_EQ(ReadTextFile(victim), "precious");
+    struct stat status {};
+    ASSERT_EQ(lstat(run.Archive("100_to_101.zip").c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_uid, geteuid());
+    EXPECT_EQ(status.st_mode & 077, 0u);
+    ASSERT_EQ(lstat(m_downloads.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+  }
+}
+
+// The default area's predictable name, taken beforehand by another user, is
+// not entered: the archive goes to a fresh private folder instead. A named
+// area that is not ours is refused.
+TEST_F(DownloadModeTest, DownloadAreaOfAnotherUserIsNotUsed) {
+  m_nginx.WriteFile("patches.txt", CatalogueBlock("100", "101", "100_to_101.zip"));
+  m_nginx.WriteFile("100_to_101.zip", m_first);
+  const std::string temp_root = m_temp.Sub("tmp");
+  ASSERT_TRUE(MakeDirectory(temp_root));
+  ScopedEnv temp("TEMP", temp_root.c_str());
+  const std::string taken = BramPatch::DefaultDownloadArea(temp_root);
+  ASSERT_TRUE(MakeDirectory(taken));
+  ASSERT_EQ(chown(taken.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(taken.c_str(), 0777), 0);
+  {
+    LoopRun run("");
+    run.options.AddServer(m_nginx.Url(""));
+    run.options.SetCurrentVersion("100");
+    run.options.SetFinalVersion("101");
+    EXPECT_TRUE(run.Run());
+    ASSERT_EQ(run.installer.m_paths.size(), 1u);
+    EXPECT_EQ(run.installer.m_paths[0].rfind(taken + "/", 0), std::string::npos);
+    EXPECT_EQ(run.installer.m_paths[0].rfind(temp_root + "/", 0), 0u);
+    EXPECT_TRUE(std::filesystem::is_empty(taken));
+  }
+  {
+    LoopRun run(taken);
+    run.options.AddServer(m_nginx.Url(""));
+    run.options.SetCurrentVersion("100");
+    run.options.SetFinalVersion("101");
+    EXPECT_FALSE(run.Run());
+    EXPECT_TRUE(run.installer.m_paths.empty());
+    EXPECT_TRUE(std::filesystem::is_empty(taken));
   }
 }
 
@@ -301,7 +394,7 @@ TEST_F(DownloadModeTest, FailedInstallDeletesItsArchiveAndKeepsTheEarlierPatch) 
   run.options.SetCurrentVersion("100");
   run.options.SetFinalVersion("102");
   EXPECT_FALSE(run.Run());
-  EXPECT_EQ(run.texts.m_texts, (std::vector<Posted>{SEARCHING, DOWNLOADING, DOWNLOADING}));
+  EXPECT_EQ(run.texts.m_texts, (std::vector<Posted>{SEARCHING, UNSIGNED, DOWNLOADING, DOWNLOADING}));
   EXPECT_EQ(run.installed, 1);
   EXPECT_EQ(run.installer.m_rebuilds, 0);
   EXPECT_EQ(run.options.GetCurrentVersion(), "101");
@@ -328,7 +421,7 @@ TEST_F(DownloadModeTest, CancelDuringTheDownloadKeepsTheInstalledPatches) {
   EXPECT_FALSE(run.Run());
   EXPECT_EQ(
       run.texts.m_texts,
-      (std::vector<Posted>{SEARCHING,
+      (std::vector<Posted>{SEARCHING, UNSIGNED,
                            DOWNLOADING,
                            DOWNLOADING,
                            {2, "Unable to download patch file: " + m_nginx.Url("101_to_102.zip")},
@@ -357,7 +450,7 @@ TEST_F(DownloadModeTest, CancelWhileSearchingStopsAtTheFirstServer) {
     EXPECT_FALSE(run.Run());
     EXPECT_EQ(run.texts.m_texts,
               (std::vector<Posted>{
-                  SEARCHING, {0, "Unable to download patch file: " + m_nginx.Url("patches.txt")}}));
+                  SEARCHING, UNSIGNED, {0, "Unable to download patch file: " + m_nginx.Url("patches.txt")}}));
   }
 }
 
@@ -381,7 +474,7 @@ TEST_F(DownloadModeTest, UnusableDownloadFolderOrFile) {
     run.options.AddServer(m_nginx.Url(""));
     run.options.SetCurrentVersion("100");
     EXPECT_FALSE(run.Run());
-    std::vector<Posted> expected{SEARCHING};
+    std::vector<Posted> expected{SEARCHING, UNSIGNED};
     expected.insert(expected.end(), c.texts_after_searching.begin(), c.texts_after_searching.end());
     EXPECT_EQ(run.texts.m_texts, expected);
     EXPECT_TRUE(run.installer.m_paths.empty());
@@ -422,7 +515,7 @@ TEST_F(DownloadModeTest, CatalogueLeadingBackStopsTheLoop) {
   }
 }
 
-TEST_F(DownloadModeTest, LeftoverArchiveIsResumedOverFtpOnly) {
+TEST_F(DownloadModeTest, LeftoverArchiveIsResumedOverFtpAndHttp) {
   VsftpdServer vsftpd;
   ASSERT_TRUE(vsftpd.Start());
   PublishChain(m_nginx);
@@ -435,7 +528,7 @@ TEST_F(DownloadModeTest, LeftoverArchiveIsResumedOverFtpOnly) {
   } cases[] = {
       {"ftp, partial", vsftpd.Url(""), m_first.substr(0, 1000), true},
       {"ftp, longer than the archive", vsftpd.Url(""), m_first + "tail", false},
-      {"http, partial", m_nginx.Url(""), m_first.substr(0, 1000), false},
+      {"http, partial", m_nginx.Url(""), m_first.substr(0, 1000), true},
       {"http, longer than the archive", m_nginx.Url(""), m_first + "tail", false},
   };
   for (const auto& c : cases) {
@@ -454,7 +547,7 @@ TEST_F(DownloadModeTest, LeftoverArchiveIsResumedOverFtpOnly) {
     const std::vector<std::string> commands = vsftpd.Commands();
     const bool rest_sent = std::find(commands.begin() + commands_before, commands.end(),
                                      "REST 1000") != commands.end();
-    EXPECT_EQ(rest_sent, c.resumes);
+    EXPECT_EQ(rest_sent, c.resumes && c.server == vsftpd.Url(""));
   }
 }
 
@@ -467,14 +560,17 @@ TEST_F(DownloadModeTest, ProgressIsVisibleFromAnotherThreadWhileDownloading) {
   run.options.SetCurrentVersion("100");
   run.options.SetFinalVersion("101");
 
-  // Ten chunks into the archive the transfer waits until the window's side
-  // has sampled the progress.
+  // Ten cancel checks into the archive (part of it has arrived, not all) the
+  // transfer waits until the window's side has sampled the progress.
   std::atomic<bool> paused{false};
   std::atomic<bool> sampled{false};
   DownloadProgress seen;
   int chunks = 0;
   run.hooks.m_cancel_requested = [&] {
-    if (run.task.GetProgress().m_state == DOWNLOAD_STATE_DOWNLOADING && ++chunks == 10) {
+    const DownloadProgress now = run.task.GetProgress();
+    const bool midway = now.m_state == DOWNLOAD_STATE_DOWNLOADING && now.m_bytes_done > 0 &&
+                        now.m_bytes_done < large.size();
+    if (midway && ++chunks == 10) {
       paused = true;
       while (!sampled) std::this_thread::yield();
     }

@@ -51,17 +51,41 @@ BramResult DownloadHttp(const BramURLParts& parts, const std::string& url, BramD
                         std::int32_t flags, DownloadURLCallback* callback,
                         std::uint64_t max_bytes) {
   const std::uint64_t start = buffer.GetPosition();
+  bool resume = (flags & DOWNLOAD_FLAG_RESUME) != 0;
   InetAttempt attempt;
   for (int round = 0; round < DOWNLOAD_URL_ATTEMPTS; ++round) {
-    if (round > 0) PauseBeforeRetry();
-    attempt = HttpFetchAttempt(parts, url, buffer, flags, callback, start, max_bytes);
+    if (round > 0 && !attempt.m_range_refused) PauseBeforeRetry();
+    std::uint64_t resume_from = 0;
+    if (resume && buffer.GetSize() > start) {
+      resume_from = buffer.GetSize() - start;
+      const BramResult placed = buffer.SetPosition(buffer.GetSize());
+      if (placed != BRAMRESULT_OK) return placed;
+      if (!attempt.m_range_refused) {
+        LogPrintf("DownloadURL> resuming download of %s at byte %llu", url.c_str(),
+                  static_cast<unsigned long long>(resume_from));
+      }
+    }
+    attempt =
+        HttpFetchAttempt(parts, url, buffer, flags, callback, start, max_bytes, resume_from);
     if (attempt.m_result == BRAMRESULT_OK) {
       const std::uint64_t end = buffer.GetPosition();
       if (buffer.GetSize() > end) return CutBuffer(buffer, end);
       return BRAMRESULT_OK;
     }
+    if (attempt.m_range_refused) {
+      // The leftover is no start the server can continue: fetch it whole,
+      // in an attempt that does not count.
+      resume = false;
+      --round;
+    } else if (resume) {
+      // What arrived stays, for the next attempt to continue from.
+      if (attempt.m_final) break;
+      if (callback != nullptr && callback->IsCancelled()) break;
+      continue;
+    }
     const BramResult rewound = CutBuffer(buffer, start);
     if (rewound != BRAMRESULT_OK) return rewound;
+    if (attempt.m_range_refused) continue;
     if (attempt.m_final) break;
     if (callback != nullptr && callback->IsCancelled()) break;
   }
@@ -76,9 +100,12 @@ BramResult DownloadFtp(const BramURLParts& parts, BramDataBuffer& buffer,
     if (round > 0) PauseBeforeRetry();
     result = ftp.Open(parts.m_host, parts.m_user, parts.m_password, BRAMFTP_FLAG_PASSIVE,
                       EffectivePort(parts));
-    if (result != BRAMRESULT_OK) continue;
+    if (result != BRAMRESULT_OK) {
+      if (ftp.TimedOut()) break;
+      continue;
+    }
     result = ftp.GetFileAtPath(parts.m_path, buffer, callback, max_bytes);
-    if (result == BRAMRESULT_OK || ftp.ExceededLimit()) break;
+    if (result == BRAMRESULT_OK || ftp.ExceededLimit() || ftp.TimedOut()) break;
     if (callback != nullptr && callback->IsCancelled()) break;
   }
   return result;
@@ -107,8 +134,9 @@ BramResult GetURLSize(const std::string& url, std::uint64_t* size) {
   if (service == Service::HTTP) {
     for (int round = 0; round < GET_URL_SIZE_HTTP_ATTEMPTS; ++round) {
       if (round > 0) PauseBeforeRetry();
-      result = HttpSizeAttempt(parts, url, size).m_result;
-      if (result == BRAMRESULT_OK) break;
+      const InetAttempt attempt = HttpSizeAttempt(parts, url, size);
+      result = attempt.m_result;
+      if (result == BRAMRESULT_OK || attempt.m_final) break;
     }
     return result;
   }

@@ -1,8 +1,12 @@
 // The transfer client: fetches the one resource a URL names into a data
 // buffer, or asks for its size, over http, https or ftp. Synchronous, on the
 // calling thread. Failed attempts are repeated (see below) one pause of
-// BramInetTimeouts::m_retry_wait_ms (1000 ms) apart; every failure writes
-// one diagnostic line and nothing reaches the user.
+// BramInetTimeouts::m_retry_wait_ms (1000 ms) apart, except those another
+// attempt would only repeat: an HTTP status 400-499 other than 408 and 429,
+// and a server that stayed silent (or slower than
+// INET_SLOWEST_BYTES_PER_SECOND) for the whole stall time or never let us
+// connect. Every failure writes one diagnostic line and nothing reaches the
+// user. A callback's cancel is also heard while the transfer waits.
 //
 // URLs: see ParseURL (online/inet_url.h). An ftp URL connects to its port,
 // 21 when it names none; http to 80 and https to 443 by default.
@@ -28,7 +32,12 @@ constexpr int GET_URL_SIZE_FTP_ATTEMPTS = 5;
 // failed attempt; true stops the call with 13. `max_bytes` (0: any) is the
 // largest resource accepted; a longer one fails with 3 without a retry.
 //
-// http, https: a failed attempt leaves no bytes behind: the buffer is cut
+// http, https with DOWNLOAD_FLAG_RESUME: the buffer's bytes after its
+// position are the start of the resource; each attempt asks for the rest
+// with a range request and keeps what arrived when it fails. A server that
+// cannot send that range (416, or the whole body) is asked for the whole
+// resource, from the position, as below.
+// http, https otherwise: a failed attempt leaves no bytes behind: the buffer is cut
 // back to its size and position at the call's start before the next
 // attempt. After success it holds exactly the body from that position on
 // (a longer leftover tail is cut off), so it must be able to change its size.

@@ -149,6 +149,12 @@ HttpRequest PrepareRequest(const BramURLParts& parts, const std::string& url, bo
 
 // The line and result of a perform that neither the headers nor the sink
 // stopped on purpose.
+// A status that another request would only get again: a permanent client
+// error. 408 (request time-out) and 429 (too many requests) may pass.
+bool IsPermanentStatus(long status) {
+  return status >= 400 && status < 500 && status != 408 && status != 429;
+}
+
 InetAttempt TransferFailure(CURL* handle, CURLcode code, const ResponseHeaders& headers) {
   const std::uint32_t error = InetErrorFromCurl(code, TransferOsErrno(handle));
   if (headers.IsComplete()) {
@@ -156,7 +162,9 @@ InetAttempt TransferFailure(CURL* handle, CURLcode code, const ResponseHeaders& 
   } else {
     LogPrintf("HttpSendRequest returned %u", error);
   }
-  return {BRAMRESULT_TRANSFER_FAILED, false};
+  // A server that kept silent for the whole stall time (or never let us
+  // connect) would only make the next attempt wait as long again.
+  return {BRAMRESULT_TRANSFER_FAILED, code == CURLE_OPERATION_TIMEDOUT};
 }
 
 }  // namespace
@@ -164,7 +172,7 @@ InetAttempt TransferFailure(CURL* handle, CURLcode code, const ResponseHeaders& 
 InetAttempt HttpFetchAttempt(const BramURLParts& parts, const std::string& url,
                              BramDataBuffer& buffer, std::int32_t flags,
                              DownloadURLCallback* callback, std::uint64_t origin,
-                             std::uint64_t max_bytes) {
+                             std::uint64_t max_bytes, std::uint64_t resume_from) {
   HttpRequest request = PrepareRequest(parts, url, (flags & DOWNLOAD_FLAG_NO_CACHE) != 0);
   if (request.m_handle == nullptr) return {BRAMRESULT_TRANSFER_FAILED, false};
   CURL* handle = request.m_handle.get();
@@ -172,11 +180,21 @@ InetAttempt HttpFetchAttempt(const BramURLParts& parts, const std::string& url,
   headers.Attach(handle);
   TransferSink sink(buffer, callback, origin, max_bytes);
   sink.Attach(handle);
+  if (resume_from != 0) {
+    curl_easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(resume_from));
+  }
 
   const CURLcode code = curl_easy_perform(handle);
+  if (resume_from != 0 && (code == CURLE_RANGE_ERROR || headers.GetStatus() == 416)) {
+    LogPrintf("DownloadURL> url %s cannot resume at byte %llu", url.c_str(),
+              static_cast<unsigned long long>(resume_from));
+    InetAttempt refused{BRAMRESULT_TRANSFER_FAILED, false};
+    refused.m_range_refused = true;
+    return refused;
+  }
   if (headers.IsRefused()) {
     LogPrintf("DownloadURL> HTTP status %ld for url %s", headers.GetStatus(), url.c_str());
-    return {BRAMRESULT_TRANSFER_FAILED, false};
+    return {BRAMRESULT_TRANSFER_FAILED, IsPermanentStatus(headers.GetStatus())};
   }
   switch (sink.GetStop()) {
     case TransferSink::Stop::CANCELLED:
@@ -211,7 +229,7 @@ InetAttempt HttpSizeAttempt(const BramURLParts& parts, const std::string& url,
   if (!headers.IsComplete()) return TransferFailure(handle, code, headers);
   if (headers.IsRefused()) {
     LogPrintf("GetURLSize> HTTP status %ld for url %s", headers.GetStatus(), url.c_str());
-    return {BRAMRESULT_TRANSFER_FAILED, false};
+    return {BRAMRESULT_TRANSFER_FAILED, IsPermanentStatus(headers.GetStatus())};
   }
   if (headers.GetContentLength() < 0) {
     LogPrintf("HttpQueryInfo returned %u", INET_ERROR_HEADER_NOT_FOUND);

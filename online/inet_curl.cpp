@@ -41,7 +41,7 @@ CURL* NewTransferHandle() {
   // INET_CHUNK_SIZE bytes, each after its own cancel check.
   curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, static_cast<long>(INET_RECEIVE_SIZE));
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.m_connect_ms));
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, INET_SLOWEST_BYTES_PER_SECOND);
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.m_stall_seconds));
   curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT,
                    static_cast<long>(timeouts.m_stall_seconds));
@@ -95,6 +95,26 @@ long TransferOsErrno(CURL* handle) {
 void TransferSink::Attach(CURL* handle) {
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &TransferSink::OnData);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
+  if (m_callback != nullptr) {
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &TransferSink::OnProgress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  } else {
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
+  }
+}
+
+void TransferSink::Detach(CURL* handle) {
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, nullptr);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
+}
+
+int TransferSink::OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* sink = static_cast<TransferSink*>(self);
+  if (sink->m_callback == nullptr || !sink->m_callback->IsCancelledWhileWaiting()) return 0;
+  sink->m_stop = Stop::CANCELLED;
+  return 1;
 }
 
 std::size_t TransferSink::OnData(char* data, std::size_t size, std::size_t count, void* sink) {

@@ -19,6 +19,10 @@ struct BramURLParts;
 constexpr std::size_t INET_CHUNK_SIZE = 16384;
 // The most bytes taken from the network in one read.
 constexpr std::size_t INET_RECEIVE_SIZE = 4 * INET_CHUNK_SIZE;
+// A transfer slower than this many bytes a second over the stall time
+// (BramInetTimeouts::m_stall_seconds) is given up, as one that sends
+// nothing: a server cannot hold a download open by trickling bytes.
+constexpr long INET_SLOWEST_BYTES_PER_SECOND = 100;
 
 // An easy handle with the options every transfer uses: user agent "Bram",
 // 16384-byte chunks, the time-outs of BramInetInternal, no signals, peer and
@@ -49,8 +53,12 @@ class TransferSink {
                std::uint64_t max_bytes)
       : m_buffer(buffer), m_callback(callback), m_origin(origin), m_max_bytes(max_bytes) {}
 
-  // Installs the sink as the handle's write function.
+  // Installs the sink as the handle's write function and, with a callback,
+  // its progress function, which asks IsCancelledWhileWaiting so that a
+  // cancel also stops a transfer that receives nothing.
   void Attach(CURL* handle);
+  // Takes the sink off `handle` (it must not outlive the sink attached).
+  static void Detach(CURL* handle);
 
   Stop GetStop() const { return m_stop; }
   BramResult GetWriteResult() const { return m_write_result; }
@@ -58,6 +66,7 @@ class TransferSink {
 
  private:
   static std::size_t OnData(char* data, std::size_t size, std::size_t count, void* sink);
+  static int OnProgress(void* sink, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
   bool Take(const char* data, std::size_t size);
 
   BramDataBuffer& m_buffer;

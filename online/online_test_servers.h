@@ -150,7 +150,9 @@ class NginxServer {
   int Port() const { return m_port; }
   std::vector<std::string> AccessLog() const { return ReadLines(m_dir.Sub("access.log")); }
   void WriteFile(const std::string& name, const std::string& bytes) const {
-    WriteTextFile(m_root + "/" + name, bytes);
+    const std::string path = m_root + "/" + name;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    WriteTextFile(path, bytes);
   }
 
   // Makes the certificate and starts nginx; a test failure when it cannot.

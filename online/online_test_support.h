@@ -34,6 +34,8 @@ class CancelAfter : public DownloadURLCallback {
     ++m_calls;
     return m_left-- <= 0;
   }
+  // Waiting is no question of its own: a cancel already given holds.
+  bool IsCancelledWhileWaiting() override { return m_left < 0; }
   int Calls() const { return m_calls; }
 
  private:

@@ -1,3 +1,5 @@
+#include <charconv>
+
 #include "foundation/ascii_case.h"
 #include "foundation/registry.h"
 #include "run/install_locator.h"
@@ -9,6 +11,8 @@ namespace {
 // of more than 129 UTF-16 characters is not read and counts as empty.
 constexpr std::size_t REGISTRATION_NAME_CHARS = 260;
 constexpr std::size_t REGISTRATION_VALUE_BYTES = 260;
+// Beside the product's registrations: the highest release serial accepted.
+constexpr const char* RELEASE_SERIAL_VALUE = "ReleaseSerial";
 
 }  // namespace
 
@@ -40,6 +44,30 @@ std::string FindInstallPath(const std::string& productKey, const std::string& pr
     }
   }
   return answer;
+}
+
+std::int64_t ReadAcceptedSerial(const std::string& productKey) {
+  RegistryKey product;
+  if (RegistryKey::LocalMachine().OpenKey("SOFTWARE\\Omvel\\Products\\" + productKey,
+                                          REGISTRY_ACCESS_QUERY, &product) != REGISTRY_OK) {
+    return -1;
+  }
+  std::string text;
+  product.QueryStringValue(RELEASE_SERIAL_VALUE, REGISTRATION_VALUE_BYTES, &text);
+  std::int64_t serial = -1;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), serial);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return -1;
+  return serial;
+}
+
+bool StoreAcceptedSerial(const std::string& productKey, std::int64_t serial) {
+  if (serial <= ReadAcceptedSerial(productKey)) return true;
+  RegistryKey product;
+  if (RegistryKey::LocalMachine().CreateKey("SOFTWARE\\Omvel\\Products\\" + productKey,
+                                            REGISTRY_ACCESS_SET, &product) != REGISTRY_OK) {
+    return false;
+  }
+  return product.SetStringValue(RELEASE_SERIAL_VALUE, std::to_string(serial)) == REGISTRY_OK;
 }
 
 }  // namespace BramPatch

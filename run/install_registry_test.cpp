@@ -115,3 +115,24 @@ TEST_F(RegistryTest, WriteAccessCreatesTheMakerKeyAndTestsTheProductExecutable) 
 
 }  // namespace
 }  // namespace BramPatch
+
+namespace BramPatch {
+namespace {
+
+// The highest release serial is kept beside the product's registrations
+// and only ever raised: an older signed catalogue cannot lower it.
+TEST_F(RegistryTest, AcceptedReleaseSerialOnlyGrows) {
+  WriteHive(Registration("Main", "Kestro", "/games/kestro"));
+  EXPECT_EQ(ReadAcceptedSerial("KestroSimulator"), -1);
+  for (const auto& [stored, expected] :
+       {std::pair{5, 5}, std::pair{3, 5}, std::pair{7, 7}}) {
+    EXPECT_TRUE(StoreAcceptedSerial("KestroSimulator", stored));
+    EXPECT_EQ(ReadAcceptedSerial("KestroSimulator"), expected);
+  }
+  EXPECT_EQ(FindInstallPath("KestroSimulator", "Kestro"), "/games/kestro");
+  WriteHive(PRODUCTS + "]\n\"ReleaseSerial\"=\"12x\"\n\n");
+  EXPECT_EQ(ReadAcceptedSerial("KestroSimulator"), -1);
+}
+
+}  // namespace
+}  // namespace BramPatch

@@ -1,9 +1,11 @@
 #include "run/local_mode.h"
 
 #include "engine/package_reader.h"
+#include "engine/package_signature.h"
 #include "engine/patch_options.h"
 #include "engine/temp_directory.h"
 #include "foundation/paths.h"
+#include "online/download_mode.h"
 #include "run/environment_checks.h"
 #include "run/install_locator.h"
 #include "run/patch_messaging.h"
@@ -25,6 +27,10 @@ constexpr const char* INSTALL_CHOICE_CANCELLED =
 // The package is the patcher's own: its records name these.
 constexpr const char* PRODUCT_KEY = "KestroSimulator";
 constexpr const char* PRODUCT_CLASS = "Kestro";
+
+constexpr const char* LOCAL_UNSIGNED_TEXT =
+    "This installation trusts no release key: the package's patches are not checked for a "
+    "signature.";
 
 }  // namespace
 
@@ -87,7 +93,22 @@ bool DetectLocalPackage(const std::string& executablePath, bool useRegistry, Pat
   return false;
 }
 
+bool CheckLocalPackageTrust(const PatchOptions& options, PatchPackage& package) {
+  std::vector<ReleasePublicKey> keys;
+  if (!LoadTrustedKeys(options.GetInstallPath(), &keys)) return false;
+  if (keys.empty()) {
+    PostText(TEXT_KIND_SECONDARY, LOCAL_UNSIGNED_TEXT);
+    return true;
+  }
+  const std::string why = CheckPackageSignature(package, keys);
+  if (why.empty()) return true;
+  PostText(TEXT_KIND_ERROR, "The patch package in " + package.GetPath() + " is refused: " + why +
+                                ". Nothing was installed.");
+  return false;
+}
+
 bool RunLocalMode(PatchOptions& options, PatchPackage& package, PatchInstaller& installer) {
+  if (!CheckLocalPackageTrust(options, package)) return false;
   while (options.GetCurrentVersion() != options.GetFinalVersion()) {
     std::string next = package.GetTargetVersion(options.GetCurrentVersion());
     if (next.empty()) {

@@ -142,6 +142,11 @@ TEST_F(LocalModeTest, DetectionRefusals) {
   }
 }
 
+// Said once when the installation trusts no release key.
+constexpr const char* UNSIGNED =
+    "This installation trusts no release key: the package's patches are not checked for a "
+    "signature.";
+
 TEST_F(LocalModeTest, RunWalksTheChainThenRebuilds) {
   const std::string patcher = MakePatcher({{"100", "101"}, {"101", "102"}});
   m_view.executableAnswer = m_install + "/Kestro.exe";
@@ -150,7 +155,8 @@ TEST_F(LocalModeTest, RunWalksTheChainThenRebuilds) {
   FakeInstaller installer;
   EXPECT_TRUE(RunLocalMode(m_options, m_package, installer));
   EXPECT_EQ(m_view.Texts(),
-            (std::vector<std::string>{"Patching from 100 to 101.", "Patching from 101 to 102.",
+            (std::vector<std::string>{UNSIGNED, "Patching from 100 to 101.",
+                                      "Patching from 101 to 102.",
                                       "There are no more patches for this build."}));
   EXPECT_EQ(installer.archives, (std::vector<std::string>{"100_to_101.zip", "101_to_102.zip"}));
   EXPECT_TRUE(fs::exists(m_dir + "/temp/101_to_102.zip"));  // the extracted file stays
@@ -190,7 +196,7 @@ TEST_F(LocalModeTest, TemporaryDirectoryThatCannotBeMade) {
   m_view.texts.clear();
   FakeInstaller installer;
   EXPECT_FALSE(RunLocalMode(m_options, m_package, installer));
-  EXPECT_EQ(m_view.Texts(), (std::vector<std::string>{"Patching from 100 to 101.",
+  EXPECT_EQ(m_view.Texts(), (std::vector<std::string>{UNSIGNED, "Patching from 100 to 101.",
                                                       "Unable to create temporary file."}));
 }
 

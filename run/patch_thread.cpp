@@ -15,6 +15,7 @@
 #include "run/asset_database_rebuild.h"
 #include "run/asset_database_threads.h"
 #include "run/environment_checks.h"
+#include "run/install_locator.h"
 #include "run/patch_messaging.h"
 #include "run/patch_run.h"
 #include "run/patch_view.h"
@@ -68,6 +69,10 @@ int PatchThread::GuardedEntry() {
     DownloadModeHooks hooks;  // archives go to the temporary directory
     hooks.m_cancel_requested = CancelRequestedByUser;
     hooks.m_patch_installed = PostPatchInstalled;
+    hooks.m_highest_serial = ReadAcceptedSerial("KestroSimulator");
+    hooks.m_serial_accepted = [](std::int64_t serial) {
+      StoreAcceptedSerial("KestroSimulator", serial);
+    };
     int installed = 0;
     return RunDownloadMode(m_options, m_downloadTask, *this, hooks, &installed);
   };

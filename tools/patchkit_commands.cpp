@@ -1,12 +1,15 @@
 #include "tools/patchkit_commands.h"
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 
 #include "engine/archive_reader.h"
 #include "engine/archive_writer.h"
 #include "engine/package_reader.h"
 #include "engine/package_writer.h"
+#include "engine/release_signature.h"
 #include "foundation/paths.h"
 #include "kit/file_checksum.h"
 
@@ -90,7 +93,15 @@ int RunMd5(const std::vector<std::string>& files, std::ostream& out, std::string
 
 int RunPackageCreate(const std::string& executable, const std::string& output,
                      const std::vector<PatchkitRecordArgs>& records, std::ostream& out,
-                     std::string* error) {
+                     std::string* error, const std::string& sign_key_file) {
+  ReleaseSecretKey key;
+  if (!sign_key_file.empty()) {
+    std::ifstream file(sign_key_file, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)), {});
+    if (!file || !ParseSecretKeyFile(text, &key)) {
+      return Failed(error, "not a secret key of omvel-patchkit keygen: " + sign_key_file);
+    }
+  }
   std::vector<PackageInput> inputs;
   for (const PatchkitRecordArgs& args : records) {
     PackageInput input;
@@ -102,14 +113,19 @@ int RunPackageCreate(const std::string& executable, const std::string& output,
     inputs.push_back(std::move(input));
   }
   std::string reason;
-  if (!WritePackage(executable, inputs, output, &reason)) return Failed(error, reason);
+  if (!WritePackage(executable, inputs, output, &reason,
+                    sign_key_file.empty() ? nullptr : &key)) {
+    return Failed(error, reason);
+  }
   PatchPackage package;
   if (package.OpenPackage(output) != BRAMRESULT_OK) {
     return Failed(error, "the package written to " + output + " does not read back");
   }
   out << "wrote " << output << ": " << Plural(records.size(), "archive", "archives")
       << ", package at offset " << package.GetHeaderOffset() << ", "
-      << Plural(package.GetHeader()->m_totalSize, "byte", "bytes") << " in all\n";
+      << Plural(package.GetHeader()->m_totalSize, "byte", "bytes") << " in all";
+  if (!sign_key_file.empty()) out << ", signed by key " << ReleaseKeyIdText(key.m_id);
+  out << "\n";
   return PATCHKIT_EXIT_OK;
 }
 

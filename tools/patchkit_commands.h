@@ -40,9 +40,11 @@ struct PatchkitRecordArgs {
 };
 
 // EXECUTABLE + records -> OUTPUT.
+// With a non-empty sign_key_file (a secret key of `keygen`) the package is
+// signed.
 int RunPackageCreate(const std::string& executable, const std::string& output,
                      const std::vector<PatchkitRecordArgs>& records, std::ostream& out,
-                     std::string* error);
+                     std::string* error, const std::string& sign_key_file = "");
 
 // The header and one line per record of the package in PACKAGE.
 int RunPackageList(const std::string& package, std::ostream& out, std::string* error);

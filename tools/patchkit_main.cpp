@@ -89,6 +89,9 @@ int main(int argc, char** argv) {
       ->expected(5)
       ->type_name("SOURCE TARGET IDFILE MD5 ARCHIVE")
       ->required();
+  std::string package_key;
+  create->add_option("--sign", package_key,
+                     "sign the package with this secret key (omvel-patchkit keygen)");
   CLI::App* list_package =
       package_cmd->add_subcommand("list", "Print the header and records of a package.");
   list_package->add_option("PACKAGE", package, "the executable carrying the package")->required();
@@ -120,6 +123,19 @@ int main(int argc, char** argv) {
       ->add_option("--out", output,
                    "the folder to serve (created when missing; archives and patches.txt replaced)")
       ->required();
+
+  BramPatch::ReleaseSigning signing;
+  release->add_option("--sign", signing.m_key_file,
+                      "sign the release with this secret key (omvel-patchkit keygen)");
+  release->add_option("--serial", signing.m_serial,
+                      "the release's serial number (default: the current time in seconds)");
+  release->add_option("--valid-days", signing.m_valid_days,
+                      "days until the signed catalogue expires (default 30)");
+
+  std::string prefix;
+  CLI::App* keygen = app.add_subcommand(
+      "keygen", "Write a new signing key pair: PREFIX.key (secret) and PREFIX.pub (public).");
+  keygen->add_option("PREFIX", prefix, "the path of both files without .key/.pub")->required();
 
   std::string old_build;
   std::string new_build;
@@ -161,7 +177,8 @@ int main(int argc, char** argv) {
     for (const std::vector<std::string>& r : records) {
       args.push_back({r.at(0), r.at(1), r.at(2), r.at(3), r.at(4)});
     }
-    return Report(BramPatch::RunPackageCreate(executable, output, args, std::cout, &error), error);
+    return Report(BramPatch::RunPackageCreate(executable, output, args, std::cout, &error,
+                                                       package_key), error);
   }
   if (sample->parsed()) {
     const std::string programs =
@@ -175,7 +192,10 @@ int main(int argc, char** argv) {
                   error);
   }
   if (release->parsed()) {
-    return Report(BramPatch::RunRelease(builds, output, std::cout, &error), error);
+    return Report(BramPatch::RunRelease(builds, output, std::cout, &error, signing), error);
+  }
+  if (keygen->parsed()) {
+    return Report(BramPatch::RunKeygen(prefix, std::cout, &error), error);
   }
   if (list_package->parsed()) {
     return Report(BramPatch::RunPackageList(package, std::cout, &error), error);

@@ -5,7 +5,15 @@
 #include <ostream>
 #include <set>
 
+#include <fcntl.h>
+#include <sodium.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <iterator>
+
 #include "engine/catalogue.h"
+#include "engine/release_signature.h"
 #include "foundation/paths.h"
 #include "tools/patch_author.h"
 #include "tools/patchkit_commands.h"
@@ -67,8 +75,39 @@ std::string ReleaseBuildName(const std::string& tree) {
   return build;
 }
 
+int RunKeygen(const std::string& prefix, std::ostream& out, std::string* error) {
+  ReleaseSecretKey secret;
+  ReleasePublicKey public_key;
+  if (!GenerateReleaseKey(&secret, &public_key)) {
+    *error = "libsodium cannot start";
+    return PATCHKIT_EXIT_FAILURE;
+  }
+  const std::string secret_path = prefix + ".key";
+  const std::string public_path = prefix + ".pub";
+  for (const std::string& path : {secret_path, public_path}) {
+    if (FileExists(path)) {
+      *error = path + " exists; not replaced";
+      return PATCHKIT_EXIT_FAILURE;
+    }
+  }
+  const std::string secret_text = FormatSecretKeyFile(secret);
+  const int fd = open(secret_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+  const bool written = fd >= 0 && write(fd, secret_text.data(), secret_text.size()) ==
+                                      static_cast<ssize_t>(secret_text.size());
+  if (fd >= 0) close(fd);
+  std::string reason;
+  if (!written || !WriteCatalogue(public_path, FormatPublicKeyFile(public_key), &reason)) {
+    *error = written ? reason : "cannot write " + secret_path;
+    return PATCHKIT_EXIT_FAILURE;
+  }
+  out << secret_path << ": secret key " << ReleaseKeyIdText(public_key.m_id)
+      << " (keep it private)\n"
+      << public_path << ": public key " << ReleaseKeyIdText(public_key.m_id) << "\n";
+  return PATCHKIT_EXIT_OK;
+}
+
 int RunRelease(const std::vector<std::string>& builds, const std::string& out_dir,
-               std::ostream& out, std::string* error) {
+               std::ostream& out, std::string* error, const ReleaseSigning& signing) {
   auto failed = [error](const std::string& text) {
     *error = text;
     return PATCHKIT_EXIT_FAILURE;
@@ -87,6 +126,18 @@ int RunRelease(const std::vector<std::string>& builds, const std::string& out_di
     if (!seen.insert(name).second) return failed("the build " + name + " is given twice");
     names.push_back(name);
   }
+  ReleaseSecretKey key;
+  const bool sign = !signing.m_key_file.empty();
+  if (sign) {
+    std::ifstream file(signing.m_key_file, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)), {});
+    if (!file || !ParseSecretKeyFile(text, &key)) {
+      return failed("not a secret key of omvel-patchkit keygen: " + signing.m_key_file);
+    }
+  }
+  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
+  const std::int64_t serial = signing.m_serial >= 0 ? signing.m_serial : now;
+  const std::int64_t expires = now + signing.m_valid_days * 86400;
   if (!MakeDirectory(out_dir)) return failed("cannot create the folder " + out_dir);
 
   std::string catalogue;
@@ -106,9 +157,30 @@ int RunRelease(const std::vector<std::string>& builds, const std::string& out_di
                " patched, " + std::to_string(bytes) + " bytes\n";
     if (!catalogue.empty()) catalogue += "\n";
     catalogue += CatalogueBlock(names[i], names[i + 1]);
+    if (sign) {
+      std::string digest;
+      if (!Sha256FileHex(archive, &digest)) return failed("cannot read " + archive);
+      catalogue += std::string(CATALOGUE_KEY_ARCHIVE_SHA256) + ": " + digest + "\n" +
+                   CATALOGUE_KEY_ARCHIVE_SIZE + ": " + std::to_string(bytes) + "\n" +
+                   CATALOGUE_KEY_SERIAL + ": " + std::to_string(serial) + "\n" +
+                   CATALOGUE_KEY_EXPIRES + ": " + std::to_string(expires) + "\n";
+    }
   }
   const std::string catalogue_path = JoinPath(out_dir, CATALOGUE_FILE_NAME);
   std::string reason;
+  if (sign) {
+    // The signature goes first: a server between the two writes hands out
+    // the old catalogue with a signature that does not fit it, which the
+    // patcher refuses, rather than an unsigned new one.
+    const std::string comment = "omvel release serial:" + std::to_string(serial) +
+                                " expires:" + std::to_string(expires) + " file:" +
+                                CATALOGUE_FILE_NAME;
+    const std::string signature = SignDetached(catalogue, key, comment);
+    sodium_memzero(key.m_key.data(), key.m_key.size());
+    if (!WriteCatalogue(catalogue_path + CATALOGUE_SIGNATURE_SUFFIX, signature, &reason)) {
+      return failed(reason);
+    }
+  }
   if (!WriteCatalogue(catalogue_path, catalogue, &reason)) return failed(reason);
   out << summary << catalogue_path << ": " << builds.size() - 1
       << (builds.size() == 2 ? " patch" : " patches") << " from " << names.front() << " to "

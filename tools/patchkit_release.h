@@ -5,6 +5,7 @@
 // base URL of any web or FTP server.
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -27,7 +28,22 @@ std::string ReleaseBuildName(const std::string& tree);
 // for the catalogue. Returns the process exit code
 // (tools/patchkit_commands.h); a failure leaves the archives written before
 // it and no new catalogue.
+//
+// With `signing` and a key file in it, every block also names its archive's
+// SHA-256 and size, the release's serial and expiry
+// (engine/catalogue.h), and "patches.txt.minisig" is written beside the
+// catalogue, signed with that key (engine/release_signature.h).
+struct ReleaseSigning {
+  std::string m_key_file;    // written by `omvel-patchkit keygen`; "": unsigned
+  std::int64_t m_serial = -1;  // -1: the current time in seconds, which grows
+  std::int64_t m_valid_days = 30;
+};
 int RunRelease(const std::vector<std::string>& builds, const std::string& out_dir,
-               std::ostream& out, std::string* error);
+               std::ostream& out, std::string* error, const ReleaseSigning& signing = {});
+
+// omvel-patchkit keygen: writes a new key pair, PREFIX.key (the secret key,
+// mode 0600) and PREFIX.pub (minisign's public key file, what an
+// installation's trusted-keys file lists). Existing files are not replaced.
+int RunKeygen(const std::string& prefix, std::ostream& out, std::string* error);
 
 }  // namespace BramPatch

@@ -252,6 +252,27 @@ TEST_F(PatchkitTest, PackageCreateListExtract) {
       Patchkit({"package", "create", Sub("patcher"), Sub("pkg2"), "-r", "1"});
   EXPECT_EQ(short_record.m_exit, 2);
   EXPECT_FALSE(std::filesystem::exists(Sub("pkg2")));
+
+  // Signing needs a secret key of keygen; the package then grows by its
+  // 1024-byte signature block only.
+  const std::vector<std::string> one = {"package", "create", Sub("patcher"), Sub("pkg3"), "-r",
+                                        "100", "101", "bin\\Launcher.exe",
+                                        "d41d8cd98f00b204e9800998ecf8427e", Sub("100.zip"),
+                                        "--sign"};
+  std::vector<std::string> bad_key = one;
+  bad_key.push_back(Sub("100.zip"));
+  const ToolRun not_a_key = Patchkit(bad_key);
+  EXPECT_EQ(not_a_key.m_exit, 1);
+  EXPECT_EQ(not_a_key.m_output,
+            "omvel-patchkit: not a secret key of omvel-patchkit keygen: " + Sub("100.zip") + "\n");
+  EXPECT_FALSE(std::filesystem::exists(Sub("pkg3")));
+  ASSERT_EQ(Patchkit({"keygen", Sub("k")}).m_exit, 0);
+  std::vector<std::string> good_key = one;
+  good_key.push_back(Sub("k.key"));
+  const ToolRun signed_run = Patchkit(good_key);
+  EXPECT_EQ(signed_run.m_exit, 0) << signed_run.m_output;
+  EXPECT_EQ(std::filesystem::file_size(Sub("pkg3")), 8192 + 28 + a + 1024 + 468);
+  EXPECT_NE(signed_run.m_output.find(", signed by key "), std::string::npos);
 }
 
 }  // namespace

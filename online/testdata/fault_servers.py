@@ -19,6 +19,8 @@ HTTP paths:
   /redirect-file    302 to file:///etc/passwd
   /redirect-ftp     302 to ftp://127.0.0.1/x
   /teapot           418 with a body
+  /busy, /slow-down, /unavailable   408, 429 and 503 with a body
+  /trickle          announces 1000 bytes and sends one a second
   anything else     404 with a body
 
 FTP modes:
@@ -72,6 +74,15 @@ def http_reply(conn, path):
     elif path == "/redirect-ftp":
         conn.sendall(b"HTTP/1.1 302 Found\r\nLocation: ftp://127.0.0.1/x\r\n"
                      b"Content-Length: 0\r\n\r\n")
+    elif path in ("/busy", "/slow-down", "/unavailable"):
+        status = {"/busy": b"408 Request Timeout", "/slow-down": b"429 Too Many Requests",
+                  "/unavailable": b"503 Service Unavailable"}[path]
+        conn.sendall(b"HTTP/1.1 " + status + b"\r\nContent-Length: 4\r\n\r\nbusy")
+    elif path == "/trickle":
+        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n")
+        for _ in range(1000):
+            conn.sendall(b"t")
+            time.sleep(1)
     elif path == "/teapot":
         conn.sendall(b"HTTP/1.1 418 I'm a teapot\r\nContent-Length: 6\r\n\r\nteapot")
     else:
