@@ -69,7 +69,7 @@ TEST_F(PatchPageTest, LoadedPageAppearsAndItsLinksStayInside) {
   ExpectScreenshot(frame, "window-with-page");
 
   const std::size_t windows = wxTopLevelWindows.GetCount();
-  wxUIActionSimulator input;
+  wxUIActionSimulator& input = SimulatedInput();
   const wxPoint link = page->GetScreenPosition() + wxPoint(40, 20);
   input.MouseMove(link);
   Settle(5);

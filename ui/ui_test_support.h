@@ -92,9 +92,18 @@ inline void RunEventLoopFor(std::chrono::milliseconds duration) {
   loop.Run();
 }
 
+// The process's one input simulator. Each wxUIActionSimulator opens a
+// connection to the X server of its own that it does not give back, so a
+// suite that made one per key press ran the server out of clients (256) when
+// all its tests ran in one process.
+inline wxUIActionSimulator& SimulatedInput() {
+  static wxUIActionSimulator* input = new wxUIActionSimulator;
+  return *input;
+}
+
 // A left click in the middle of `window`, as the user's mouse gives it.
 inline void ClickWindow(wxWindow* window) {
-  wxUIActionSimulator input;
+  wxUIActionSimulator& input = SimulatedInput();
   const wxRect rect = window->GetScreenRect();
   input.MouseMove(rect.x + rect.width / 2, rect.y + rect.height / 2);
   Settle(5);
@@ -158,7 +167,7 @@ class DialogWatcher : public wxModalDialogHook {
         wxTheApp->CallAfter([typer] { delete typer; });
         return;
       }
-      wxUIActionSimulator input;
+      wxUIActionSimulator& input = SimulatedInput();
       if (answer.modifiers != wxMOD_NONE) {
         input.KeyDown(answer.key, answer.modifiers);
         input.KeyUp(answer.key, answer.modifiers);
