@@ -69,17 +69,7 @@ class InterruptedRun : public testing::Test {
   CommandResult Patch(const std::string& extra_environment = "") {
     return Shell(Environment() + " " + extra_environment + " " + m_dir.Sub("patcher") + " --yes");
   }
-  bool PatchingMark() {
-    setenv("OMVEL_REGISTRY", m_dir.Sub("registry.reg").c_str(), 1);
-    RegistryKey key;
-    std::uint32_t value = 0;
-    const bool found =
-        RegistryKey::LocalMachine().OpenKey("Software\\Omvel\\Products\\KestroSimulator",
-                                            REGISTRY_ACCESS_READ, &key) == REGISTRY_OK &&
-        key.QueryDwordValue("IsPatching", &value) == REGISTRY_OK;
-    unsetenv("OMVEL_REGISTRY");
-    return found;
-  }
+  bool PatchingMark() { return BramPatch::ReadPatchingMark(m_dir.Sub("registry.reg")).has_value(); }
 
   ScopedTempDir m_dir;
 };

@@ -100,15 +100,7 @@ class LocalModeRun : public testing::Test {
   }
 
   std::optional<std::uint32_t> PatchingMark() {
-    setenv("OMVEL_REGISTRY", m_dir.Sub("registry.reg").c_str(), 1);
-    RegistryKey key;
-    std::uint32_t value = 0;
-    const bool found =
-        RegistryKey::LocalMachine().OpenKey("Software\\Omvel\\Products\\KestroSimulator",
-                                            REGISTRY_ACCESS_READ, &key) == REGISTRY_OK &&
-        key.QueryDwordValue("IsPatching", &value) == REGISTRY_OK;
-    unsetenv("OMVEL_REGISTRY");
-    return found ? std::optional<std::uint32_t>(value) : std::nullopt;
+    return BramPatch::ReadPatchingMark(m_dir.Sub("registry.reg"));
   }
 
   static std::string Build(const char* build) { return s_work->path() + "/b" + build; }

@@ -1,11 +1,16 @@
 // Test support of the console program's tests: shell command lines run to
-// their end with their output.
+// their end with their output, and the product's registry as a run left it.
 #pragma once
 
 #include <sys/wait.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
+
+#include "foundation/registry.h"
 
 namespace BramPatch {
 
@@ -27,6 +32,20 @@ inline CommandResult Shell(const std::string& command) {
   const int status = pclose(pipe);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+// The "IsPatching" value of the product in the registry file `registry`;
+// nothing when it is not set.
+inline std::optional<std::uint32_t> ReadPatchingMark(const std::string& registry) {
+  setenv("OMVEL_REGISTRY", registry.c_str(), 1);
+  RegistryKey key;
+  std::uint32_t value = 0;
+  const bool found =
+      RegistryKey::LocalMachine().OpenKey("Software\\Omvel\\Products\\KestroSimulator",
+                                          REGISTRY_ACCESS_READ, &key) == REGISTRY_OK &&
+      key.QueryDwordValue("IsPatching", &value) == REGISTRY_OK;
+  unsetenv("OMVEL_REGISTRY");
+  return found ? std::optional<std::uint32_t>(value) : std::nullopt;
 }
 
 }  // namespace BramPatch

@@ -108,23 +108,7 @@ class FaultyFileSystem : public PatchFileSystemWrapper {
 class PatchFaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_old = {{"keep.txt", "kept"},
-             {"gone1.txt", "gone one"},
-             {"gone2/gone2.txt", "gone two"},
-             {"replaced.txt", "the user's own"},
-             {"a.dll", RandomBytes(50000, 21)},
-             {"sub/b.txt", TextBytes(40000, 22)},
-             {UNINSTALL_LOG_NAME, BuildUninstallLog()}};
-    PatchDirectoryBuilder patch(m_dir.Sub("patch"));
-    patch.Add("new\\deep\\added.txt", "added");
-    patch.Add("replaced.txt", "replacement");
-    patch.Delete("gone1.txt");
-    patch.Delete("gone2\\gone2.txt");
-    std::string new_a = m_old["a.dll"];
-    new_a.replace(1000, 50, RandomBytes(80, 23));
-    patch.Patch("a.dll", m_old["a.dll"], new_a);
-    patch.Patch("sub\\b.txt", m_old["sub/b.txt"], TextBytes(41000, 24));
-    patch.Write();
+    m_old = WriteEveryKindOfStep(m_dir.Sub("patch"), 21, "new\\deep\\added.txt");
 
     // The old build, and the new build as a clean run leaves it.
     Reset();

@@ -54,23 +54,7 @@ TEST(PatchJournalFormat, RecordsRoundTripAndADamagedTailIsDropped) {
 class JournalTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_old = {{"keep.txt", "kept"},
-             {"gone1.txt", "gone one"},
-             {"gone2/gone2.txt", "gone two"},
-             {"replaced.txt", "the user's own"},
-             {"a.dll", RandomBytes(50000, 31)},
-             {"sub/b.txt", TextBytes(40000, 32)},
-             {UNINSTALL_LOG_NAME, BuildUninstallLog()}};
-    PatchDirectoryBuilder patch(m_dir.Sub("patch"));
-    patch.Add("new\\deep\\added.dat", "added");
-    patch.Add("replaced.txt", "replacement");
-    patch.Delete("gone1.txt");
-    patch.Delete("gone2\\gone2.txt");
-    std::string new_a = m_old["a.dll"];
-    new_a.replace(1000, 50, RandomBytes(80, 33));
-    patch.Patch("a.dll", m_old["a.dll"], new_a);
-    patch.Patch("sub\\b.txt", m_old["sub/b.txt"], TextBytes(41000, 34));
-    patch.Write();
+    m_old = WriteEveryKindOfStep(m_dir.Sub("patch"), 31, "new\\deep\\added.dat");
     Reset();
     m_oldTree = ReadTree(Install());
     ASSERT_TRUE(Apply(RealPatchFileSystem()));

@@ -194,6 +194,31 @@ class PatchDirectoryBuilder {
   std::vector<ManifestEntry> m_patched;
 };
 
+// A small installation and a patch with a step of every kind: a new folder,
+// a replaced file, deleted files, patched files and the uninstaller log.
+// Returns the old build; the patch is written to `patch_dir`. `seed` varies
+// the bytes, `added` names the added file.
+inline Tree WriteEveryKindOfStep(const std::string& patch_dir, int seed, const std::string& added) {
+  Tree old = {{"keep.txt", "kept"},
+              {"gone1.txt", "gone one"},
+              {"gone2/gone2.txt", "gone two"},
+              {"replaced.txt", "the user's own"},
+              {"a.dll", RandomBytes(50000, seed)},
+              {"sub/b.txt", TextBytes(40000, seed + 1)},
+              {UNINSTALL_LOG_NAME, BuildUninstallLog()}};
+  PatchDirectoryBuilder patch(patch_dir);
+  patch.Add(added, "added");
+  patch.Add("replaced.txt", "replacement");
+  patch.Delete("gone1.txt");
+  patch.Delete("gone2\\gone2.txt");
+  std::string new_a = old["a.dll"];
+  new_a.replace(1000, 50, RandomBytes(80, seed + 2));
+  patch.Patch("a.dll", old["a.dll"], new_a);
+  patch.Patch("sub\\b.txt", old["sub/b.txt"], TextBytes(41000, seed + 3));
+  patch.Write();
+  return old;
+}
+
 struct PostedText {
   int m_kind;
   std::string m_text;
